@@ -1,0 +1,322 @@
+// The real mail component against Dovecot and aiosmtpd.
+
+#include "../util/TestServers.h"
+#include "mail/adapter/CurlPop3Mail.h"
+#include "mail/adapter/CurlSmtpMail.h"
+#include "mail/adapter/MessageReader.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using testutil::TestServers;
+
+namespace {
+
+QByteArray simpleMail(const QByteArray& from, const QByteArray& subject, const QByteArray& body) {
+    return "From: " + from + "\r\nTo: taro@example.jp\r\nSubject: " + subject +
+           "\r\nDate: Mon, 7 Dec 2026 09:05:00 +0900\r\nMessage-ID: <" +
+           QByteArray::number(qHash(body)) + "@test>\r\n\r\n" + body;
+}
+
+QString uniqueUser() {
+    static int n = 0;
+    return QStringLiteral("user%1").arg(++n);
+}
+
+class MailComponent : public ::testing::Test {
+protected:
+    TestServers& servers = TestServers::Get();
+    QTemporaryDir folder;
+    std::shared_ptr<mail::ComponentContext> context = std::make_shared<mail::ComponentContext>();
+    QString user = uniqueUser();
+    mail::Timeouts fast{5, 5};
+
+    void SetUp() override {
+        servers.AddUser(user, "pw");
+        servers.ClearReceived(servers.smtpSpool());
+        servers.SetSmtpFaults(servers.smtpSpool(), {});
+    }
+
+    QString pop3Url() const { return QStringLiteral("127.0.0.1:%1").arg(servers.pop3Port); }
+    QString smtpUrl() const { return QStringLiteral("smtp://127.0.0.1:%1").arg(servers.smtpPort); }
+
+    // A POP3 object as a fresh start of the program makes it, in the given mode.
+    std::unique_ptr<mail::CurlPop3Mail> pop3(bool forwarding) {
+        auto object = std::make_unique<mail::CurlPop3Mail>(context, folder.filePath("journal"), fast);
+        context->smtpConnectedSincePop3Connect = forwarding;
+        EXPECT_TRUE(object->Connect(pop3Url(), user, "pw")) << object->LastError().toStdString();
+        return object;
+    }
+};
+
+struct ConnectCase {
+    const char* name;
+    QString server;  // %1 plain port, %2 TLS port
+    QString password;
+    bool useOtherCa;
+    bool expected;
+};
+
+class Pop3Connect : public MailComponent, public ::testing::WithParamInterface<ConnectCase> {};
+
+TEST_P(Pop3Connect, LogsInOrSaysWhyNot) {
+    const ConnectCase& c = GetParam();
+    const QByteArray savedCa = qgetenv("SSL_CERT_FILE");
+    if (c.useOtherCa) qputenv("SSL_CERT_FILE", servers.otherCaFile().toUtf8());
+    mail::CurlPop3Mail object(context, folder.filePath("journal"), fast);
+    const bool ok = object.Connect(
+        QString(c.server)
+            .replace("%1", QString::number(servers.pop3Port))
+            .replace("%2", QString::number(servers.pop3sPort)),
+        user, c.password);
+    qputenv("SSL_CERT_FILE", savedCa);
+    EXPECT_EQ(ok, c.expected) << object.LastError().toStdString();
+    if (!ok) EXPECT_FALSE(object.LastError().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, Pop3Connect,
+    ::testing::Values(
+        ConnectCase{"bareHostPort", "127.0.0.1:%1", "pw", false, true},
+        ConnectCase{"url", "pop3://127.0.0.1:%1", "pw", false, true},
+        ConnectCase{"implicitTls", "pop3s://127.0.0.1:%2", "pw", false, true},
+        ConnectCase{"wrongPassword", "127.0.0.1:%1", "wrong", false, false},
+        ConnectCase{"untrustedCertificate", "pop3s://127.0.0.1:%2", "pw", true, false},
+        ConnectCase{"startTlsUntrustedFallsNotBackToPlain", "pop3s://127.0.0.1:%2", "pw", true,
+                    false},
+        ConnectCase{"nothingListening", "127.0.0.1:1", "pw", false, false},
+        ConnectCase{"notAServer", "pop3://", "pw", false, false},
+        ConnectCase{"smtpScheme", "smtp://127.0.0.1:%1", "pw", false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MailComponent, DeletionsReachTheServerOnlyWithRefresh) {
+    servers.Deliver(user, simpleMail("a@x.jp", "one", "first\r\n"));
+    servers.Deliver(user, simpleMail("b@x.jp", "two", "second\r\n"));
+    {
+        auto box = pop3(true);
+        ASSERT_EQ(box->RecvMail(), 2);
+        QString body;
+        for (std::int32_t n; (n = box->OpenNewMail(body)) > 0;) box->DeleteMail(n, 2);
+        // No Refresh: the cycle failed or the process ended.
+    }
+    EXPECT_EQ(servers.MailboxCount(user), 2);
+    auto box = pop3(true);
+    ASSERT_EQ(box->RecvMail(), 2) << "nothing was delivered, so both are new again";
+    QString body;
+    for (std::int32_t n; (n = box->OpenNewMail(body)) > 0;) box->DeleteMail(n, 2);
+    box->Refresh();
+    EXPECT_EQ(servers.MailboxCount(user), 0);
+}
+
+TEST_F(MailComponent, ReadsTheMessageThroughTheComponent) {
+    servers.Deliver(user, "From: =?ISO-2022-JP?B?GyRCOzNFRBsoQg==?= <yamada@example.jp>\r\n"
+                          "Subject: =?UTF-8?B?5Lya6K2w?=\r\n"
+                          "Date: Mon, 7 Dec 2026 09:05:00 +0900 (JST)\r\n"
+                          "\r\n"
+                          "hello\r\n.dot line\r\n");
+    auto box = pop3(true);
+    ASSERT_EQ(box->RecvMail(), 1);
+    QString body, name, address, date, subject, other;
+    std::int32_t mailNo = box->OpenNewMail(body), attachments = -1;
+    ASSERT_EQ(mailNo, 1);
+    EXPECT_TRUE(box->GetMailInfo(mailNo, name, address, date, subject, other, attachments));
+    EXPECT_EQ(body, "hello\r\n.dot line\r\n");
+    EXPECT_EQ(name, "山田");
+    EXPECT_EQ(address, "yamada@example.jp");
+    EXPECT_EQ(date, "2026/12/07 09:05:00 +0900");
+    EXPECT_EQ(subject, "会議");
+    EXPECT_EQ(attachments, 0);
+    EXPECT_EQ(box->OpenNewMail(body), 0);
+}
+
+TEST_F(MailComponent, CheckOnlyAnnouncesOnceAcrossRestartsAndForwardingStillDelivers) {
+    servers.Deliver(user, simpleMail("a@x.jp", "one", "first\r\n"));
+    {
+        auto box = pop3(false);
+        ASSERT_EQ(box->RecvMail(), 1);
+        box->SetAutoSave(true);
+        EXPECT_EQ(box->MailCount(), 1);
+    }
+    {
+        auto box = pop3(false);
+        EXPECT_EQ(box->RecvMail(), 0) << "announced before the restart";
+        EXPECT_EQ(box->MailCount(), 1) << "still waiting in the mailbox";
+    }
+    servers.Deliver(user, simpleMail("b@x.jp", "two", "second\r\n"));
+    {
+        auto box = pop3(false);
+        EXPECT_EQ(box->RecvMail(), 1);
+        EXPECT_EQ(box->MailCount(), 2);
+    }
+    auto box = pop3(true);
+    EXPECT_EQ(box->RecvMail(), 2) << "announced is not delivered";
+    EXPECT_EQ(servers.MailboxCount(user), 2);
+}
+
+TEST_F(MailComponent, AMailForwardedWholeIsNeverForwardedAgain) {
+    servers.Deliver(user, simpleMail("boss@x.jp", "whole", "forward me\r\n"));
+    servers.Deliver(user, simpleMail("a@x.jp", "digest", "list me\r\n"));
+    mail::CurlSmtpMail smtp(context, fast);
+    ASSERT_TRUE(smtp.Connect(smtpUrl())) << smtp.LastError().toStdString();
+    ASSERT_TRUE(smtp.SetSender("me@x.jp", "自動転送"));
+    {
+        auto box = pop3(true);
+        ASSERT_EQ(box->RecvMail(), 2);
+        QString body;
+        ASSERT_EQ(box->OpenNewMail(body), 1);
+        smtp.ClearMail();
+        smtp.SetRecipient(1, "to@x.jp", {});
+        smtp.SetSubject("転送:whole");
+        smtp.SetDetail(body);
+        ASSERT_TRUE(smtp.Mail());
+        // The process dies here, before DeleteMail and before the digest.
+    }
+    auto box = pop3(true);
+    EXPECT_EQ(box->RecvMail(), 1) << "only the mail that was not delivered is new";
+    QString body;
+    ASSERT_EQ(box->OpenNewMail(body), 1);
+    EXPECT_EQ(body, "list me\r\n");
+    std::int32_t one = 1;
+    box->DeleteMail(one, 2);
+    EXPECT_EQ(box->OpenNewMail(body), 0);
+    box->Refresh();
+    EXPECT_EQ(servers.MailboxCount(user), 0) << "the forwarded one is deleted with the rest";
+}
+
+TEST_F(MailComponent, SentMailArrivesAsWrittenWithoutHeaderInjection) {
+    mail::CurlSmtpMail smtp(context, fast);
+    ASSERT_TRUE(smtp.Connect(smtpUrl())) << smtp.LastError().toStdString();
+    ASSERT_TRUE(smtp.SetSender("me@x.jp", "自動転送"));
+    smtp.ClearMail();
+    ASSERT_TRUE(smtp.SetRecipient(1, "to@x.jp", {}));
+    ASSERT_TRUE(smtp.SetSubject("3件のメール\r\nBcc: victim@evil.example"));
+    const QString body = QStringLiteral("No.1 09:05\r\n.leading dot\r\n") + QString(2000, u'長') +
+                         QStringLiteral("\r\n.\r\nend\r\n");
+    ASSERT_TRUE(smtp.SetDetail(body));
+    ASSERT_TRUE(smtp.Mail()) << smtp.LastError().toStdString();
+
+    const auto received = servers.Received(servers.smtpSpool());
+    ASSERT_EQ(received.size(), 1);
+    const QByteArray& raw = received[0];
+    EXPECT_FALSE(raw.contains("\nBcc:")) << raw.left(800).constData();
+    EXPECT_FALSE(raw.contains("\r\n\r\n\r\nBcc"));
+    for (const QByteArray& line : raw.split('\n')) EXPECT_LE(line.size(), 999);
+    const mail::ReadMail read = mail::ReadMessage(raw, QDateTime::currentDateTime());
+    EXPECT_EQ(read.subject, "3件のメール  Bcc: victim@evil.example");
+    EXPECT_EQ(read.body, body);
+    EXPECT_EQ(read.displayName, "自動転送");
+    EXPECT_EQ(read.address, "me@x.jp");
+    const QByteArray headers = "\n" + raw.left(raw.indexOf("\r\n\r\n")).toLower();
+    for (const char* header : {"\ndate: ", "\nmessage-id: <", "\nmime-version: 1.0", "\nto: "})
+        EXPECT_TRUE(headers.contains(header)) << header << "\n" << headers.constData();
+}
+
+struct SmtpFault {
+    const char* name;
+    QByteArray faults;
+};
+
+class SmtpRefusal : public MailComponent, public ::testing::WithParamInterface<SmtpFault> {};
+
+TEST_P(SmtpRefusal, MailReportsFalseAndNothingIsStored) {
+    mail::CurlSmtpMail smtp(context, fast);
+    ASSERT_TRUE(smtp.Connect(smtpUrl()));
+    smtp.SetSender("me@x.jp", "自動転送");
+    smtp.ClearMail();
+    smtp.SetRecipient(1, "to@x.jp", {});
+    smtp.SetSubject("s");
+    smtp.SetDetail("b");
+    servers.SetSmtpFaults(servers.smtpSpool(), GetParam().faults);
+    EXPECT_FALSE(smtp.Mail());
+    EXPECT_FALSE(smtp.LastError().isEmpty());
+    EXPECT_TRUE(servers.Received(servers.smtpSpool()).isEmpty());
+    servers.SetSmtpFaults(servers.smtpSpool(), {});
+    EXPECT_TRUE(smtp.Mail()) << "the same object sends once the server accepts again: "
+                             << smtp.LastError().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, SmtpRefusal,
+                         ::testing::Values(SmtpFault{"mail550", "MAIL 550\n"},
+                                           SmtpFault{"mail451", "MAIL 451\n"},
+                                           SmtpFault{"rcpt550", "RCPT 550\n"},
+                                           SmtpFault{"rcpt451", "RCPT 451\n"},
+                                           SmtpFault{"data554", "DATA 554\n"},
+                                           SmtpFault{"data451", "DATA 451\n"},
+                                           SmtpFault{"noAnswerAfterData", "HANG_DATA 30\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MailComponent, StartTlsWithAuth) {
+    mail::CurlSmtpMail smtp(context, fast);
+    const QString good = QStringLiteral("smtp://relay:relay-pw@127.0.0.1:%1").arg(servers.smtpTlsPort);
+    const QString bad = QStringLiteral("smtp://relay:nope@127.0.0.1:%1").arg(servers.smtpTlsPort);
+    EXPECT_FALSE(smtp.Connect(bad));
+    ASSERT_TRUE(smtp.Connect(good)) << smtp.LastError().toStdString();
+    servers.ClearReceived(servers.smtpTlsSpool());
+    smtp.SetSender("me@x.jp", "自動転送");
+    smtp.ClearMail();
+    smtp.SetRecipient(1, "to@x.jp", {});
+    smtp.SetSubject("tls");
+    smtp.SetDetail("over TLS\r\n");
+    ASSERT_TRUE(smtp.Mail()) << smtp.LastError().toStdString();
+    EXPECT_EQ(servers.Received(servers.smtpTlsSpool()).size(), 1);
+}
+
+TEST_F(MailComponent, UnusableAddressesAreRefusedBeforeTheWire) {
+    mail::CurlSmtpMail smtp(context, fast);
+    EXPECT_FALSE(smtp.SetSender("", "x"));
+    EXPECT_FALSE(smtp.SetSender("me@x.jp\r\nRCPT TO:<a@b>", "x"));
+    EXPECT_FALSE(smtp.SetRecipient(1, "a b@x.jp", {}));
+    EXPECT_TRUE(smtp.SetRecipient(1, "to@x.jp\r\n", {})) << "a stray line end is dropped";
+}
+
+// Accepts connections and never says a word.
+class SilentServer {
+public:
+    SilentServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(fd_, 8);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+    }
+    ~SilentServer() { ::close(fd_); }
+    int port;
+
+private:
+    int fd_;
+};
+
+TEST_F(MailComponent, AServerThatNeverAnswersFailsWithinTheTimeout) {
+    SilentServer silent;
+    mail::Timeouts shortTimeouts{2, 2};
+    QElapsedTimer clock;
+    clock.start();
+    mail::CurlPop3Mail box(context, folder.filePath("journal"), shortTimeouts);
+    EXPECT_FALSE(box.Connect(QStringLiteral("127.0.0.1:%1").arg(silent.port), user, "pw"));
+    mail::CurlSmtpMail smtp(context, shortTimeouts);
+    EXPECT_FALSE(smtp.Connect(QStringLiteral("127.0.0.1:%1").arg(silent.port)));
+    EXPECT_LT(clock.elapsed(), 30000) << "bounded by the idle timeout, not forever";
+}
+
+TEST_F(MailComponent, AFiveMegabyteMessageIsRetrievedWhole) {
+    QByteArray big;
+    for (int i = 0; big.size() < 5 * 1024 * 1024; ++i) big += "line " + QByteArray::number(i) + " of a large message\r\n";
+    servers.Deliver(user, simpleMail("a@x.jp", "big", big));
+    auto box = pop3(true);
+    ASSERT_EQ(box->RecvMail(), 1);
+    QString body;
+    ASSERT_EQ(box->OpenNewMail(body), 1);
+    EXPECT_EQ(body.toLatin1(), big);
+}
+
+}  // namespace
