@@ -1,6 +1,8 @@
 // The built program, started offscreen from a folder of its own.
 
 #include "../util/QtPrinters.h"
+#include "../util/TestServers.h"
+#include "mail/adapter/MessageReader.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,11 +29,18 @@ protected:
     QTemporaryDir folder;
     QProcess process;
 
+    void writeSettings(const QByteArray& lines) {
+        QFile file(folder.filePath("Tarnpost.ini"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(lines);
+    }
+
     void start() {
         const QString binary = folder.filePath("tarnpost");
         ASSERT_TRUE(QFile::copy(QStringLiteral(TARNPOST_BINARY), binary));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("SSL_CERT_FILE", testutil::TestServers::Get().caFile());
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::ForwardedChannels);
         process.start(binary, {});
@@ -69,6 +78,53 @@ TEST_F(Program, SigintEndsItToo) {
     ASSERT_TRUE(process.waitForFinished(10000));
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 0);
+}
+
+// Waits (bounded) until check() holds.
+template <class Check>
+bool eventually(Check check, int seconds = 30) {
+    for (int i = 0; i < seconds * 10; ++i) {
+        if (check()) return true;
+        QThread::msleep(100);
+    }
+    return check();
+}
+
+TEST_F(Program, ForwardsOverTlsAndEmptiesTheMailbox) {
+    auto& servers = testutil::TestServers::Get();
+    servers.AddUser("program", "pw");
+    servers.ClearReceived(servers.smtpTlsSpool());
+    const QByteArray date = "Date: Mon, 7 Dec 2026 09:05:00 +0900\r\n";
+    servers.Deliver("program", "From: =?UTF-8?B?5LiK5Y+4?= <boss@x.jp>\r\nSubject: =?ISO-2022-JP?B?GyRCO2o1XhsoQg==?=\r\n" +
+                                   date + "\r\nwhole\r\n");
+    servers.Deliver("program", "From: Ad <ad@spam.example>\r\nSubject: buy\r\n" + date + "\r\nads\r\n");
+    servers.Deliver("program", "From: Alice <alice@example.com>\r\nSubject: Hello\r\n" + date +
+                                   "Content-Type: text/plain; charset=ISO-8859-1\r\n\r\ncaf\xe9\r\n");
+    writeSettings(QStringLiteral("POP3,pop3s://127.0.0.1:%1\r\nSMTP,smtp://relay:relay-pw@127.0.0.1:%2\r\n"
+                                 "USER_NAME,program\r\nPASSWD,pw\r\nTRANS,to@x.jp\r\n"
+                                 "MAILACC,relay@x.jp\r\nINTERVAL,1\r\nLENGTH,0\r\n"
+                                 "REJECT,ad@spam.example\r\nALLTRANS,@x.jp\r\n")
+                      .arg(servers.pop3sPort)
+                      .arg(servers.smtpTlsPort)
+                      .toUtf8());
+    start();
+    ASSERT_TRUE(eventually([&] { return servers.Received(servers.smtpTlsSpool()).size() >= 2; }));
+    ASSERT_TRUE(eventually([&] { return servers.MailboxCount("program") == 0; }));
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitCode(), 0);
+
+    const auto received = servers.Received(servers.smtpTlsSpool());
+    ASSERT_EQ(received.size(), 2);
+    const auto forward = mail::ReadMessage(received[0], QDateTime::currentDateTime());
+    const auto digest = mail::ReadMessage(received[1], QDateTime::currentDateTime());
+    EXPECT_EQ(forward.subject, "転送:至急");
+    EXPECT_EQ(forward.body, "whole\r\n");
+    EXPECT_EQ(forward.displayName, "自動転送");
+    EXPECT_EQ(digest.subject, "3件のメール(1件全文)");
+    EXPECT_EQ(digest.body,
+              "No.1 09:05\r\nfrom Ad ad@spam.example\r\n転送拒否\r\n"
+              "No.2 09:05\r\nfrom Alice alice@example.com\r\nHello\r\n-TEXT-\r\ncafé\r\n\r\n");
 }
 
 }  // namespace
