@@ -3,8 +3,9 @@
 #include "../util/QtPrinters.h"
 #include "../util/SilentServer.h"
 #include "../util/TestServers.h"
-#include "mail/adapter/CurlPop3Mail.h"
 #include "mail/adapter/CurlSmtpMail.h"
+#include "mail/adapter/DeliveryLedger.h"
+#include "mail/adapter/QtPop3Mail.h"
 #include "mail/adapter/MessageReader.h"
 
 #include <QElapsedTimer>
@@ -36,7 +37,8 @@ class MailComponent : public ::testing::Test {
 protected:
     TestServers& servers = TestServers::Get();
     QTemporaryDir folder;
-    std::shared_ptr<mail::ComponentContext> context = std::make_shared<mail::ComponentContext>();
+    std::shared_ptr<mail::DeliveryLedger> ledger =
+        std::make_shared<mail::DeliveryLedger>(folder.filePath("journal"));
     QString user = uniqueUser();
     mail::Timeouts fast{5, 5};
 
@@ -50,16 +52,16 @@ protected:
     QString smtpUrl() const { return QStringLiteral("smtp://127.0.0.1:%1").arg(servers.smtpPort); }
 
     // A POP3 object as a fresh start of the program makes it, in the given mode.
-    std::unique_ptr<mail::CurlPop3Mail> pop3(bool forwarding) {
-        auto object = std::make_unique<mail::CurlPop3Mail>(context, folder.filePath("journal"), fast);
-        context->smtpConnectedSincePop3Connect = forwarding;
+    std::unique_ptr<mail::QtPop3Mail> pop3(bool forwarding) {
+        auto object = std::make_unique<mail::QtPop3Mail>(ledger, fast);
+        ledger->SetSmtpReady(forwarding);
         EXPECT_TRUE(object->Connect(pop3Url(), user, "pw")) << object->LastError().toStdString();
         return object;
     }
 
     // A Forwarding-mode cycle that has handed out its first mail and recorded it for
     // deletion, with the next one already on its way.
-    void handleFirstMail(std::unique_ptr<mail::CurlPop3Mail>& box, int waiting) {
+    void handleFirstMail(std::unique_ptr<mail::QtPop3Mail>& box, int waiting) {
         box = pop3(true);
         ASSERT_EQ(box->RecvMail(), waiting);
         QString body;
@@ -83,7 +85,7 @@ TEST_P(Pop3Connect, LogsInOrSaysWhyNot) {
     const ConnectCase& c = GetParam();
     const QByteArray savedCa = qgetenv("SSL_CERT_FILE");
     if (c.useOtherCa) qputenv("SSL_CERT_FILE", servers.otherCaFile().toUtf8());
-    mail::CurlPop3Mail object(context, folder.filePath("journal"), fast);
+    mail::QtPop3Mail object(ledger, fast);
     const bool ok = object.Connect(
         QString(c.server)
             .replace("%1", QString::number(servers.pop3Port))
@@ -151,7 +153,7 @@ TEST_P(EndWhileTheNextMailIsRetrieved, DeletesOnlyWhatWasHandledAndReadsTheRestA
     const QStringList bodies = {"first\r\n", "second\r\n" + QString("0123456789abcdef\r\n").repeated(250000),
                                 "third\r\n"};
     for (const QString& body : bodies) servers.Deliver(user, simpleMail("a@x.jp", "m", body.toLatin1()));
-    std::unique_ptr<mail::CurlPop3Mail> box;
+    std::unique_ptr<mail::QtPop3Mail> box;
     ASSERT_NO_FATAL_FAILURE(handleFirstMail(box, 3));
     switch (c.end) {
         case CycleEnd::Refresh: box->Refresh(); break;
@@ -183,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MailComponent, ASessionDroppedWhileMailIsRetrievedAheadLosesNothing) {
     for (int i = 0; i < 6; ++i)
         servers.Deliver(user, simpleMail("a@x.jp", "m", "body " + QByteArray::number(i) + "\r\n"));
-    std::unique_ptr<mail::CurlPop3Mail> box;
+    std::unique_ptr<mail::QtPop3Mail> box;
     ASSERT_NO_FATAL_FAILURE(handleFirstMail(box, 6));
     servers.KillPop3Sessions();
     // Mail already retrieved before the kill may still be handed out; the loss shows
@@ -251,7 +253,7 @@ TEST_F(MailComponent, CheckOnlyAnnouncesOnceAcrossRestartsAndForwardingStillDeli
 TEST_F(MailComponent, AMailForwardedWholeIsNeverForwardedAgain) {
     servers.Deliver(user, simpleMail("boss@x.jp", "whole", "forward me\r\n"));
     servers.Deliver(user, simpleMail("a@x.jp", "digest", "list me\r\n"));
-    mail::CurlSmtpMail smtp(context, fast);
+    mail::CurlSmtpMail smtp(ledger, fast);
     ASSERT_TRUE(smtp.Connect(smtpUrl())) << smtp.LastError().toStdString();
     ASSERT_TRUE(smtp.SetSender("me@x.jp", "自動転送"));
     {
@@ -283,15 +285,61 @@ QByteArray messageIdOf(const QByteArray& raw) {
     return id.match(QString::fromLatin1(raw)).captured(1).toLatin1();
 }
 
-TEST_F(MailComponent, AForwardSentAgainKeepsItsMessageId) {
+// The mode and the journal live in the ledger both objects hold, not in anything one
+// object installs for the other.
+TEST_F(MailComponent, OnlyASuccessfulSmtpSetUpMeansForwarding) {
+    servers.Deliver(user, simpleMail("a@x.jp", "one", "first\r\n"));
+    mail::CurlSmtpMail smtp(ledger, fast);
+    ASSERT_FALSE(smtp.Connect(QStringLiteral("127.0.0.1:1")));
+    mail::QtPop3Mail box(ledger, fast);
+    ASSERT_TRUE(box.Connect(pop3Url(), user, "pw"));
+    ASSERT_EQ(box.RecvMail(), 1);
+    box.SetAutoSave(true);
+    EXPECT_EQ(box.RecvMail(), 0) << "announced once, as in Check-only mode";
+}
+
+TEST_F(MailComponent, AForwardingCheckAnnouncesNothing) {
+    servers.Deliver(user, simpleMail("a@x.jp", "one", "first\r\n"));
+    {
+        auto box = pop3(true);
+        ASSERT_EQ(box->RecvMail(), 1);
+        box->SetAutoSave(true);  // and the check then fails
+    }
+    auto box = pop3(false);
+    EXPECT_EQ(box->RecvMail(), 1) << "Check-only mode still announces it";
+}
+
+TEST_F(MailComponent, AReplacedPop3ObjectStillRecordsDelivery) {
     servers.Deliver(user, simpleMail("boss@x.jp", "whole", "forward me\r\n"));
-    mail::CurlSmtpMail smtp(context, fast);
+    mail::CurlSmtpMail smtp(ledger, fast);
     ASSERT_TRUE(smtp.Connect(smtpUrl()));
     smtp.SetSender("me@x.jp", "自動転送");
+    auto old = std::make_unique<mail::QtPop3Mail>(ledger, fast);
+    auto box = std::make_unique<mail::QtPop3Mail>(ledger, fast);  // made before the old one goes
+    old.reset();
+    ASSERT_TRUE(box->Connect(pop3Url(), user, "pw"));
+    ASSERT_EQ(box->RecvMail(), 1);
+    QString body;
+    ASSERT_EQ(box->OpenNewMail(body), 1);
+    smtp.ClearMail();
+    smtp.SetRecipient(1, "to@x.jp", {});
+    smtp.SetSubject("転送:whole");
+    smtp.SetDetail(body);
+    ASSERT_TRUE(smtp.Mail());
+    box.reset();  // the check ends before Refresh
+
+    EXPECT_EQ(pop3(true)->RecvMail(), 0) << "the forward was recorded: never again";
+}
+
+TEST_F(MailComponent, AForwardSentAgainKeepsItsMessageId) {
+    servers.Deliver(user, simpleMail("boss@x.jp", "whole", "forward me\r\n"));
     // Two starts whose journals know nothing: the forward goes out twice.
     for (const char* journal : {"first", "second"}) {
-        mail::CurlPop3Mail box(context, folder.filePath(journal), fast);
-        context->smtpConnectedSincePop3Connect = true;
+        auto start = std::make_shared<mail::DeliveryLedger>(folder.filePath(journal));
+        mail::CurlSmtpMail smtp(start, fast);
+        ASSERT_TRUE(smtp.Connect(smtpUrl()));
+        smtp.SetSender("me@x.jp", "自動転送");
+        mail::QtPop3Mail box(start, fast);
         ASSERT_TRUE(box.Connect(pop3Url(), user, "pw"));
         ASSERT_EQ(box.RecvMail(), 1);
         QString body;
@@ -316,7 +364,7 @@ TEST_F(MailComponent, AForwardSentAgainKeepsItsMessageId) {
 }
 
 TEST_F(MailComponent, SentMailArrivesAsWrittenWithoutHeaderInjection) {
-    mail::CurlSmtpMail smtp(context, fast);
+    mail::CurlSmtpMail smtp(ledger, fast);
     ASSERT_TRUE(smtp.Connect(smtpUrl())) << smtp.LastError().toStdString();
     ASSERT_TRUE(smtp.SetSender("me@x.jp", "自動転送"));
     smtp.ClearMail();
@@ -351,7 +399,7 @@ struct SmtpFault {
 class SmtpRefusal : public MailComponent, public ::testing::WithParamInterface<SmtpFault> {};
 
 TEST_P(SmtpRefusal, MailReportsFalseAndNothingIsStored) {
-    mail::CurlSmtpMail smtp(context, fast);
+    mail::CurlSmtpMail smtp(ledger, fast);
     ASSERT_TRUE(smtp.Connect(smtpUrl()));
     smtp.SetSender("me@x.jp", "自動転送");
     smtp.ClearMail();
@@ -379,7 +427,7 @@ INSTANTIATE_TEST_SUITE_P(Stages, SmtpRefusal,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MailComponent, StartTlsWithAuth) {
-    mail::CurlSmtpMail smtp(context, fast);
+    mail::CurlSmtpMail smtp(ledger, fast);
     const QString good = QStringLiteral("smtp://relay:relay-pw@127.0.0.1:%1").arg(servers.smtpTlsPort);
     const QString bad = QStringLiteral("smtp://relay:nope@127.0.0.1:%1").arg(servers.smtpTlsPort);
     EXPECT_FALSE(smtp.Connect(bad));
@@ -395,7 +443,7 @@ TEST_F(MailComponent, StartTlsWithAuth) {
 }
 
 TEST_F(MailComponent, UnusableAddressesAreRefusedBeforeTheWire) {
-    mail::CurlSmtpMail smtp(context, fast);
+    mail::CurlSmtpMail smtp(ledger, fast);
     EXPECT_FALSE(smtp.SetSender("", "x"));
     EXPECT_FALSE(smtp.SetSender("me@x.jp\r\nRCPT TO:<a@b>", "x"));
     EXPECT_FALSE(smtp.SetRecipient(1, "a b@x.jp", {}));
@@ -407,9 +455,9 @@ TEST_F(MailComponent, AServerThatNeverAnswersFailsWithinTheTimeout) {
     mail::Timeouts shortTimeouts{2, 2};
     QElapsedTimer clock;
     clock.start();
-    mail::CurlPop3Mail box(context, folder.filePath("journal"), shortTimeouts);
+    mail::QtPop3Mail box(ledger, shortTimeouts);
     EXPECT_FALSE(box.Connect(QStringLiteral("127.0.0.1:%1").arg(silent.port), user, "pw"));
-    mail::CurlSmtpMail smtp(context, shortTimeouts);
+    mail::CurlSmtpMail smtp(ledger, shortTimeouts);
     EXPECT_FALSE(smtp.Connect(QStringLiteral("127.0.0.1:%1").arg(silent.port)));
     EXPECT_LT(clock.elapsed(), 30000) << "bounded by the idle timeout, not forever";
 }
@@ -418,15 +466,15 @@ TEST_F(MailComponent, AnEndingProgramStopsWaitingOnASilentServer) {
     testutil::SilentServer silent;
     std::thread end([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        context->ending = true;
+        ledger->ending = true;
     });
     QElapsedTimer clock;
     clock.start();
-    mail::CurlPop3Mail box(context, folder.filePath("journal"));  // the program's 60-second timeouts
+    mail::QtPop3Mail box(ledger);  // the program's 60-second timeouts
     EXPECT_FALSE(box.Connect(QStringLiteral("127.0.0.1:%1").arg(silent.port), user, "pw"));
     end.join();
     EXPECT_LT(clock.elapsed(), 5000) << "the end does not wait for the timeout";
-    mail::CurlSmtpMail smtp(context);
+    mail::CurlSmtpMail smtp(ledger);
     EXPECT_FALSE(smtp.Connect(QStringLiteral("127.0.0.1:%1").arg(servers.smtpPort))) << "nothing new starts";
 }
 
