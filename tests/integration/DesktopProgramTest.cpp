@@ -40,15 +40,16 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     file.write(bytes);
 }
 
-QByteArray forwardingSettings(const QString& user, const char* password) {
+// smtp: the SMTP setting; the plain test server unless given.
+QByteArray forwardingSettings(const QString& user, const char* password, QString smtp = {}) {
     auto& servers = testutil::TestServers::Get();
+    if (smtp.isEmpty()) smtp = QStringLiteral("127.0.0.1:%1").arg(servers.smtpPort);
     return QStringLiteral(
-               "POP3,127.0.0.1:%1\r\nSMTP,127.0.0.1:%2\r\nUSER_NAME,%3\r\nPASSWD,%4\r\n"
+               "POP3,127.0.0.1:%1\r\nSMTP,%2\r\nUSER_NAME,%3\r\nPASSWD,%4\r\n"
                "TRANS,to@x.jp\r\nMAILACC,relay@x.jp\r\nINTERVAL,1\r\nLENGTH,0\r\n"
                "ALLTRANS,boss@x.jp\r\n")
         .arg(servers.pop3Port)
-        .arg(servers.smtpPort)
-        .arg(user, QString::fromLatin1(password))
+        .arg(smtp, user, QString::fromLatin1(password))
         .toUtf8();
 }
 
@@ -131,15 +132,18 @@ TEST_F(Desktop, InstalledCopyInAReadOnlyFolderUsesXdgFoldersAndForwards) {
 TEST_F(Desktop, HeadlessForwardsAndLogsWhatItDidWithoutSecrets) {
     auto& servers = testutil::TestServers::Get();
     servers.AddUser("headless", "secret-pw");
-    servers.ClearReceived(servers.smtpSpool());
+    servers.ClearReceived(servers.smtpTlsSpool());
     servers.Deliver("headless", "From: boss@x.jp\r\nSubject: s\r\n\r\nwhole-body-text\r\n");
     servers.Deliver("headless", "From: other@y.jp\r\nSubject: t\r\n\r\nlisted-body-text\r\n");
     const QString settings = home.filePath("service/Tarnpost.ini");
-    writeFile(settings, forwardingSettings("headless", "secret-pw"));
+    writeFile(settings,
+              forwardingSettings(
+                  "headless", "secret-pw",
+                  QStringLiteral("smtp://relay:relay-pw@127.0.0.1:%1").arg(servers.smtpTlsPort)));
 
     QProcess& program = headless(settings);
     ASSERT_TRUE(eventually([&] { return servers.MailboxCount("headless") == 0; }));
-    EXPECT_EQ(servers.ReceivedCount(servers.smtpSpool()), 2) << "one forward, one digest";
+    EXPECT_EQ(servers.ReceivedCount(servers.smtpTlsSpool()), 2) << "one forward, one digest";
     terminate(program);
 
     const QByteArray log = readAll(home.filePath("service/tarnpost.log"));
@@ -148,7 +152,8 @@ TEST_F(Desktop, HeadlessForwardsAndLogsWhatItDidWithoutSecrets) {
           "forwarded a mail from \"boss@x.jp\" to \"to@x.jp\"", "digest sent to \"to@x.jp\" with 1",
           "tarnpost.mail: SMTP server accepted a mail to \"to@x.jp\"", "ended with exit code 0"})
         EXPECT_TRUE(log.contains(expected)) << expected << "\n" << log.toStdString();
-    for (const char* secret : {"secret-pw", "whole-body-text", "listed-body-text"})
+    EXPECT_TRUE(log.contains("and smtp://127.0.0.1:")) << "the server, without its account";
+    for (const char* secret : {"secret-pw", "relay-pw", "whole-body-text", "listed-body-text"})
         EXPECT_FALSE(log.contains(secret)) << secret;
 }
 
