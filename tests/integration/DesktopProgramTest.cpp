@@ -13,20 +13,10 @@
 #include <csignal>
 #include <memory>
 
+#include "../util/Eventually.h"
 #include "../util/TestServers.h"
 
 namespace {
-
-template <class Check>
-bool eventually(Check check, int seconds = 30) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < seconds * 1000LL) {
-        if (check()) return true;
-        QThread::msleep(20);
-    }
-    return check();
-}
 
 QByteArray readAll(const QString& path) {
     QFile file(path);
@@ -119,7 +109,7 @@ TEST_F(Desktop, InstalledCopyInAReadOnlyFolderUsesXdgFoldersAndForwards) {
     writeFile(config() + "/tarnpost/Tarnpost.ini", forwardingSettings("installed", "pw"));
 
     QProcess& program = launch(bin + "/tarnpost", {});
-    ASSERT_TRUE(eventually([&] { return servers.MailboxCount("installed") == 0; }));
+    ASSERT_TRUE(testutil::Eventually([&] { return servers.MailboxCount("installed") == 0; }));
     EXPECT_EQ(servers.ReceivedCount(servers.smtpSpool()), 1);
     terminate(program);
     EXPECT_EQ(QDir(bin).entryList(QDir::Files), QStringList{"tarnpost"})
@@ -142,7 +132,7 @@ TEST_F(Desktop, HeadlessForwardsAndLogsWhatItDidWithoutSecrets) {
                   QStringLiteral("smtp://relay:relay-pw@127.0.0.1:%1").arg(servers.smtpTlsPort)));
 
     QProcess& program = headless(settings);
-    ASSERT_TRUE(eventually([&] { return servers.MailboxCount("headless") == 0; }));
+    ASSERT_TRUE(testutil::Eventually([&] { return servers.MailboxCount("headless") == 0; }));
     EXPECT_EQ(servers.ReceivedCount(servers.smtpTlsSpool()), 2) << "one forward, one digest";
     terminate(program);
 
@@ -168,12 +158,12 @@ TEST_F(Desktop, HeadlessSetUpFailureRetriesUntilTheServerIsBack) {
 
     QProcess& program = headless(settings);
     const QString log = home.filePath("service/tarnpost.log");
-    ASSERT_TRUE(eventually([&] { return readAll(log).count("next set-up attempt") >= 2; }, 20))
+    ASSERT_TRUE(testutil::Eventually([&] { return readAll(log).count("next set-up attempt") >= 2; }, 20))
         << readAll(log).toStdString();
     EXPECT_TRUE(readAll(log).contains("ＰＯＰ３サーバー接続失敗"));
     EXPECT_EQ(program.state(), QProcess::Running);
     servers.StartDovecot();
-    ASSERT_TRUE(eventually([&] { return servers.MailboxCount("comeback") == 0; }, 40))
+    ASSERT_TRUE(testutil::Eventually([&] { return servers.MailboxCount("comeback") == 0; }, 40))
         << readAll(log).toStdString();
     EXPECT_EQ(servers.ReceivedCount(servers.smtpSpool()), 1);
     terminate(program);
@@ -187,7 +177,7 @@ TEST_F(Desktop, ASecondCopyOnTheSameSettingsEndsAndAKilledOneLeavesNoLock) {
     const QString log = home.filePath("service/tarnpost.log");
 
     QProcess& first = headless(settings);
-    ASSERT_TRUE(eventually([&] { return readAll(log).contains("check started"); }));
+    ASSERT_TRUE(testutil::Eventually([&] { return readAll(log).contains("check started"); }));
     QProcess& second = headless(settings);
     ASSERT_TRUE(second.waitForFinished(10000));
     EXPECT_EQ(second.exitCode(), 3);
@@ -201,7 +191,7 @@ TEST_F(Desktop, ASecondCopyOnTheSameSettingsEndsAndAKilledOneLeavesNoLock) {
     EXPECT_TRUE(QFile::exists(home.filePath("service/Tarnpost.lock")));
     servers.Deliver("locked", "From: boss@x.jp\r\nSubject: s\r\n\r\nwhole\r\n");
     QProcess& third = headless(settings);
-    ASSERT_TRUE(eventually([&] { return servers.MailboxCount("locked") == 0; }))
+    ASSERT_TRUE(testutil::Eventually([&] { return servers.MailboxCount("locked") == 0; }))
         << readAll(log).toStdString();
     terminate(third);
 }
@@ -214,12 +204,12 @@ TEST_F(Desktop, AWindowedSecondCopySaysSoAndLeavesTheMailAlone) {
     writeFile(settings, forwardingSettings("twice", "pw").replace("INTERVAL,1", "INTERVAL,3600"));
     const QString log = home.filePath("service/tarnpost.log");
     QProcess& first = headless(settings);
-    ASSERT_TRUE(eventually([&] { return readAll(log).contains("check done"); }));
+    ASSERT_TRUE(testutil::Eventually([&] { return readAll(log).contains("check done"); }));
     servers.Deliver("twice", "From: boss@x.jp\r\nSubject: s\r\n\r\nwhole\r\n");
 
     // The second copy's box waits for an answer; SIGTERM answers it.
     QProcess& second = launch(QStringLiteral(TARNPOST_BINARY), {"--settings", settings});
-    ASSERT_TRUE(eventually([&] { return readAll(log).contains("another copy is running"); }, 20));
+    ASSERT_TRUE(testutil::Eventually([&] { return readAll(log).contains("another copy is running"); }, 20));
     QThread::sleep(2);
     EXPECT_EQ(second.state(), QProcess::Running) << "the box is up";
     EXPECT_EQ(servers.MailboxCount("twice"), 1);
