@@ -3,7 +3,7 @@
 // forwarded mail can be read, then runs until its standard input closes or a signal
 // (SIGTERM, SIGINT, SIGHUP) arrives; either way it stops the servers it started.
 
-#include "../tests/util/TestServers.h"
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -11,7 +11,8 @@
 #include <QProcess>
 #include <csignal>
 #include <cstdio>
-#include <unistd.h>
+
+#include "../tests/util/TestServers.h"
 
 namespace {
 
@@ -19,7 +20,8 @@ namespace {
 // returns and the servers are stopped instead of left behind.
 void interruptWait(int) {}
 
-QByteArray sample(const char* from, const QString& subject, const QString& body, const char* charset) {
+QByteArray sample(const char* from, const QString& subject, const QString& body,
+                  const char* charset) {
     const QByteArray encodedSubject = "=?UTF-8?B?" + subject.toUtf8().toBase64() + "?=";
     QByteArray text = QString(body).replace("\n", "\r\n").toUtf8();
     QByteArray transfer = "8bit";
@@ -49,28 +51,34 @@ int main(int argc, char** argv) {
     }
     auto& servers = testutil::TestServers::Get();
     servers.AddUser("demo", "demo");
-    servers.Deliver("demo", sample("=?UTF-8?B?5bGx55Sw5aSq6YOO?= <yamada@example.jp>",
-                                   QStringLiteral("来週の会議について"),
-                                   QStringLiteral("お疲れさまです。山田です。\n来週の会議は火曜日の10時からです。\n"),
-                                   "ISO-2022-JP"));
+    servers.Deliver(
+        "demo",
+        sample("=?UTF-8?B?5bGx55Sw5aSq6YOO?= <yamada@example.jp>",
+               QStringLiteral("来週の会議について"),
+               QStringLiteral("お疲れさまです。山田です。\n来週の会議は火曜日の10時からです。\n"),
+               "ISO-2022-JP"));
     servers.Deliver("demo", sample("boss@example.co.jp", QStringLiteral("至急確認お願いします"),
                                    QStringLiteral("添付の見積書を確認してください。\n"), "UTF-8"));
-    servers.Deliver("demo", sample("Sale <sale@ads.example.net>", QStringLiteral("本日限りの大特価"),
-                                   QStringLiteral("今すぐクリック！\n"), "UTF-8"));
-    servers.Deliver("demo", sample("Hanako <hanako@example.jp>", QStringLiteral("ランチ"),
-                                   QStringLiteral("明日のランチ、いつものお店でいかがですか？\n"), "UTF-8"));
+    servers.Deliver("demo",
+                    sample("Sale <sale@ads.example.net>", QStringLiteral("本日限りの大特価"),
+                           QStringLiteral("今すぐクリック！\n"), "UTF-8"));
+    servers.Deliver(
+        "demo", sample("Hanako <hanako@example.jp>", QStringLiteral("ランチ"),
+                       QStringLiteral("明日のランチ、いつものお店でいかがですか？\n"), "UTF-8"));
 
     QFile settings(QString::fromLocal8Bit(argv[1]) + "/Tarnpost.ini");
     if (!settings.open(QIODevice::WriteOnly)) return 1;
-    settings.write(QStringLiteral("POP3,pop3s://127.0.0.1:%1\r\nSMTP,smtp://relay:relay-pw@127.0.0.1:%2\r\n"
-                                  "USER_NAME,demo\r\nPASSWD,demo\r\nTRANS,you@example.jp\r\n"
-                                  "MAILACC,tarnpost@example.jp\r\nINTERVAL,10\r\nLENGTH,40\r\n"
-                                  "REJECT,sale@ads.example.net\r\nALLTRANS,@example.co.jp\r\n")
-                       .arg(servers.pop3sPort)
-                       .arg(servers.smtpTlsPort)
-                       .toUtf8());
+    settings.write(
+        QStringLiteral("POP3,pop3s://127.0.0.1:%1\r\nSMTP,smtp://relay:relay-pw@127.0.0.1:%2\r\n"
+                       "USER_NAME,demo\r\nPASSWD,demo\r\nTRANS,you@example.jp\r\n"
+                       "MAILACC,tarnpost@example.jp\r\nINTERVAL,10\r\nLENGTH,40\r\n"
+                       "REJECT,sale@ads.example.net\r\nALLTRANS,@example.co.jp\r\n")
+            .arg(servers.pop3sPort)
+            .arg(servers.smtpTlsPort)
+            .toUtf8());
     settings.close();
-    std::printf("ready\nca %s\nmail %s\n", qPrintable(servers.caFile()), qPrintable(servers.smtpTlsSpool()));
+    std::printf("ready\nca %s\nmail %s\n", qPrintable(servers.caFile()),
+                qPrintable(servers.smtpTlsSpool()));
     std::fflush(stdout);
     struct sigaction action {};
     action.sa_handler = interruptWait;

@@ -1,22 +1,23 @@
 // The real mail component against Dovecot and aiosmtpd.
 
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <thread>
+
 #include "../util/QtPrinters.h"
 #include "../util/SilentServer.h"
 #include "../util/TestServers.h"
 #include "mail/adapter/CurlSmtpMail.h"
 #include "mail/adapter/DeliveryLedger.h"
-#include "mail/adapter/QtPop3Mail.h"
 #include "mail/adapter/MessageReader.h"
-
-#include <QElapsedTimer>
-#include <QRegularExpression>
-#include <QTemporaryDir>
-#include <arpa/inet.h>
-#include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
+#include "mail/adapter/QtPop3Mail.h"
 
 using testutil::TestServers;
 
@@ -93,11 +94,10 @@ TEST_P(Pop3Connect, LogsInOrSaysWhyNot) {
     const QByteArray savedCa = qgetenv("SSL_CERT_FILE");
     if (c.useOtherCa) qputenv("SSL_CERT_FILE", servers.otherCaFile().toUtf8());
     mail::QtPop3Mail object(ledger, fast);
-    const bool ok = object.Connect(
-        QString(c.server)
-            .replace("%1", QString::number(servers.pop3Port))
-            .replace("%2", QString::number(servers.pop3sPort)),
-        user, c.password);
+    const bool ok = object.Connect(QString(c.server)
+                                       .replace("%1", QString::number(servers.pop3Port))
+                                       .replace("%2", QString::number(servers.pop3sPort)),
+                                   user, c.password);
     qputenv("SSL_CERT_FILE", savedCa);
     EXPECT_EQ(ok, c.expected) << object.LastError().toStdString();
     if (!ok) {
@@ -107,17 +107,17 @@ TEST_P(Pop3Connect, LogsInOrSaysWhyNot) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, Pop3Connect,
-    ::testing::Values(
-        ConnectCase{"bareHostPort", "127.0.0.1:%1", "pw", false, true},
-        ConnectCase{"url", "pop3://127.0.0.1:%1", "pw", false, true},
-        ConnectCase{"implicitTls", "pop3s://127.0.0.1:%2", "pw", false, true},
-        ConnectCase{"wrongPassword", "127.0.0.1:%1", "wrong", false, false},
-        ConnectCase{"untrustedCertificate", "pop3s://127.0.0.1:%2", "pw", true, false},
-        ConnectCase{"startTlsUntrustedFallsNotBackToPlain", "pop3s://127.0.0.1:%2", "pw", true,
-                    false},
-        ConnectCase{"nothingListening", "127.0.0.1:1", "pw", false, false},
-        ConnectCase{"notAServer", "pop3://", "pw", false, false},
-        ConnectCase{"smtpScheme", "smtp://127.0.0.1:%1", "pw", false, false}),
+    ::testing::Values(ConnectCase{"bareHostPort", "127.0.0.1:%1", "pw", false, true},
+                      ConnectCase{"url", "pop3://127.0.0.1:%1", "pw", false, true},
+                      ConnectCase{"implicitTls", "pop3s://127.0.0.1:%2", "pw", false, true},
+                      ConnectCase{"wrongPassword", "127.0.0.1:%1", "wrong", false, false},
+                      ConnectCase{"untrustedCertificate", "pop3s://127.0.0.1:%2", "pw", true,
+                                  false},
+                      ConnectCase{"startTlsUntrustedFallsNotBackToPlain", "pop3s://127.0.0.1:%2",
+                                  "pw", true, false},
+                      ConnectCase{"nothingListening", "127.0.0.1:1", "pw", false, false},
+                      ConnectCase{"notAServer", "pop3://", "pw", false, false},
+                      ConnectCase{"smtpScheme", "smtp://127.0.0.1:%1", "pw", false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MailComponent, DeletionsReachTheServerOnlyWithRefresh) {
@@ -157,15 +157,22 @@ TEST_P(EndWhileTheNextMailIsRetrieved, DeletesOnlyWhatWasHandledAndReadsTheRestA
     const EarlyEndCase& c = GetParam();
     // The second message is large, so that its retrieval is still running when the
     // session ends.
-    const QStringList bodies = {"first\r\n", "second\r\n" + QString("0123456789abcdef\r\n").repeated(250000),
-                                "third\r\n"};
-    for (const QString& body : bodies) servers.Deliver(user, simpleMail("a@x.jp", "m", body.toLatin1()));
+    const QStringList bodies = {
+        "first\r\n", "second\r\n" + QString("0123456789abcdef\r\n").repeated(250000), "third\r\n"};
+    for (const QString& body : bodies)
+        servers.Deliver(user, simpleMail("a@x.jp", "m", body.toLatin1()));
     std::unique_ptr<mail::QtPop3Mail> box;
     ASSERT_NO_FATAL_FAILURE(handleFirstMail(box, 3));
     switch (c.end) {
-        case CycleEnd::Refresh: box->Refresh(); break;
-        case CycleEnd::NextCycle: EXPECT_EQ(box->RecvMail(), 3) << "no Refresh, nothing delivered"; break;
-        case CycleEnd::ObjectGone: box.reset(); break;
+        case CycleEnd::Refresh:
+            box->Refresh();
+            break;
+        case CycleEnd::NextCycle:
+            EXPECT_EQ(box->RecvMail(), 3) << "no Refresh, nothing delivered";
+            break;
+        case CycleEnd::ObjectGone:
+            box.reset();
+            break;
     }
     EXPECT_EQ(servers.MailboxCount(user), c.leftOnServer);
 
@@ -182,18 +189,19 @@ TEST_P(EndWhileTheNextMailIsRetrieved, DeletesOnlyWhatWasHandledAndReadsTheRestA
     EXPECT_EQ(servers.MailboxCount(user), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ends, EndWhileTheNextMailIsRetrieved,
-    ::testing::Values(EarlyEndCase{"refresh", CycleEnd::Refresh, 2},
-                      EarlyEndCase{"nextCycle", CycleEnd::NextCycle, 3},
-                      EarlyEndCase{"objectGone", CycleEnd::ObjectGone, 3}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ends, EndWhileTheNextMailIsRetrieved,
+                         ::testing::Values(EarlyEndCase{"refresh", CycleEnd::Refresh, 2},
+                                           EarlyEndCase{"nextCycle", CycleEnd::NextCycle, 3},
+                                           EarlyEndCase{"objectGone", CycleEnd::ObjectGone, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MailComponent, ASessionDroppedWhileMailIsRetrievedAheadLosesNothing) {
     // Large enough that the retrieval window cannot hold them all before the kill.
-    const QByteArray filler = QByteArray(3 * 1024 * 1024, 'x').replace(QByteArray(1000, 'x'), QByteArray(998, 'x') + "\r\n");
+    const QByteArray filler = QByteArray(3 * 1024 * 1024, 'x')
+                                  .replace(QByteArray(1000, 'x'), QByteArray(998, 'x') + "\r\n");
     for (int i = 0; i < 6; ++i)
-        servers.Deliver(user, simpleMail("a@x.jp", "m", "body " + QByteArray::number(i) + "\r\n" + filler));
+        servers.Deliver(
+            user, simpleMail("a@x.jp", "m", "body " + QByteArray::number(i) + "\r\n" + filler));
     std::unique_ptr<mail::QtPop3Mail> box;
     ASSERT_NO_FATAL_FAILURE(handleFirstMail(box, 6));
     servers.KillPop3Sessions();
@@ -215,11 +223,12 @@ TEST_F(MailComponent, ASessionDroppedWhileMailIsRetrievedAheadLosesNothing) {
 }
 
 TEST_F(MailComponent, ReadsTheMessageThroughTheComponent) {
-    servers.Deliver(user, "From: =?ISO-2022-JP?B?GyRCOzNFRBsoQg==?= <yamada@example.jp>\r\n"
-                          "Subject: =?UTF-8?B?5Lya6K2w?=\r\n"
-                          "Date: Mon, 7 Dec 2026 09:05:00 +0900 (JST)\r\n"
-                          "\r\n"
-                          "hello\r\n.dot line\r\n");
+    servers.Deliver(user,
+                    "From: =?ISO-2022-JP?B?GyRCOzNFRBsoQg==?= <yamada@example.jp>\r\n"
+                    "Subject: =?UTF-8?B?5Lya6K2w?=\r\n"
+                    "Date: Mon, 7 Dec 2026 09:05:00 +0900 (JST)\r\n"
+                    "\r\n"
+                    "hello\r\n.dot line\r\n");
     auto box = pop3(true);
     ASSERT_EQ(box->RecvMail(), 1);
     QString body, name, address, date, subject, other;
@@ -412,20 +421,19 @@ TEST_P(SmtpRefusal, MailReportsFalseAndNothingIsStored) {
                              << smtp.LastError().toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Stages, SmtpRefusal,
-                         ::testing::Values(SmtpFault{"mail550", "MAIL 550\n"},
-                                           SmtpFault{"mail451", "MAIL 451\n"},
-                                           SmtpFault{"rcpt550", "RCPT 550\n"},
-                                           SmtpFault{"rcpt451", "RCPT 451\n"},
-                                           SmtpFault{"data554", "DATA 554\n"},
-                                           SmtpFault{"data451", "DATA 451\n"},
-                                           SmtpFault{"noAnswerAfterData", "HANG_DATA 30\n"},
-                                           SmtpFault{"droppedMidData", "DROP_DATA 1\n"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Stages, SmtpRefusal,
+    ::testing::Values(SmtpFault{"mail550", "MAIL 550\n"}, SmtpFault{"mail451", "MAIL 451\n"},
+                      SmtpFault{"rcpt550", "RCPT 550\n"}, SmtpFault{"rcpt451", "RCPT 451\n"},
+                      SmtpFault{"data554", "DATA 554\n"}, SmtpFault{"data451", "DATA 451\n"},
+                      SmtpFault{"noAnswerAfterData", "HANG_DATA 30\n"},
+                      SmtpFault{"droppedMidData", "DROP_DATA 1\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MailComponent, StartTlsWithAuth) {
     mail::CurlSmtpMail smtp(ledger, fast);
-    const QString good = QStringLiteral("smtp://relay:relay-pw@127.0.0.1:%1").arg(servers.smtpTlsPort);
+    const QString good =
+        QStringLiteral("smtp://relay:relay-pw@127.0.0.1:%1").arg(servers.smtpTlsPort);
     const QString bad = QStringLiteral("smtp://relay:nope@127.0.0.1:%1").arg(servers.smtpTlsPort);
     EXPECT_FALSE(smtp.Connect(bad));
     ASSERT_TRUE(smtp.Connect(good)) << smtp.LastError().toStdString();
@@ -472,12 +480,14 @@ TEST_F(MailComponent, AnEndingProgramStopsWaitingOnASilentServer) {
     end.join();
     EXPECT_LT(clock.elapsed(), 5000) << "the end does not wait for the timeout";
     mail::CurlSmtpMail smtp(ledger);
-    EXPECT_FALSE(smtp.Connect(QStringLiteral("127.0.0.1:%1").arg(servers.smtpPort))) << "nothing new starts";
+    EXPECT_FALSE(smtp.Connect(QStringLiteral("127.0.0.1:%1").arg(servers.smtpPort)))
+        << "nothing new starts";
 }
 
 TEST_F(MailComponent, AFiveMegabyteMessageIsRetrievedWhole) {
     QByteArray big;
-    for (int i = 0; big.size() < 5 * 1024 * 1024; ++i) big += "line " + QByteArray::number(i) + " of a large message\r\n";
+    for (int i = 0; big.size() < 5 * 1024 * 1024; ++i)
+        big += "line " + QByteArray::number(i) + " of a large message\r\n";
     servers.Deliver(user, simpleMail("a@x.jp", "big", big));
     auto box = pop3(true);
     ASSERT_EQ(box->RecvMail(), 1);

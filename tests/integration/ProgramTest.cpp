@@ -1,25 +1,26 @@
 // The built program, started offscreen from a folder of its own.
 
-#include "../util/QtPrinters.h"
-#include "../util/SilentServer.h"
-#include "../util/Eventually.h"
-#include "../util/TestServers.h"
-#include "mail/adapter/MessageReader.h"
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
-#include <QSet>
-#include <QRegularExpression>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
-#include <gtest/gtest.h>
 #include <csignal>
 #include <functional>
 #include <random>
-#include <unistd.h>
+
+#include "../util/Eventually.h"
+#include "../util/QtPrinters.h"
+#include "../util/SilentServer.h"
+#include "../util/TestServers.h"
+#include "mail/adapter/MessageReader.h"
 
 namespace {
 
@@ -97,20 +98,26 @@ TEST_F(Program, ForwardsOverTlsAndEmptiesTheMailbox) {
     servers.AddUser("program", "pw");
     servers.ClearReceived(servers.smtpTlsSpool());
     const QByteArray date = "Date: Mon, 7 Dec 2026 09:05:00 +0900\r\n";
-    servers.Deliver("program", "From: =?UTF-8?B?5LiK5Y+4?= <boss@x.jp>\r\nSubject: =?ISO-2022-JP?B?GyRCO2o1XhsoQg==?=\r\n" +
-                                   date + "\r\nwhole\r\n");
-    servers.Deliver("program", "From: Ad <ad@spam.example>\r\nSubject: buy\r\n" + date + "\r\nads\r\n");
-    servers.Deliver("program", "From: Alice <alice@example.com>\r\nSubject: Hello\r\n" + date +
-                                   "Content-Type: text/plain; charset=ISO-8859-1\r\n\r\ncaf\xe9\r\n");
-    writeSettings(QStringLiteral("POP3,pop3s://127.0.0.1:%1\r\nSMTP,smtp://relay:relay-pw@127.0.0.1:%2\r\n"
-                                 "USER_NAME,program\r\nPASSWD,pw\r\nTRANS,to@x.jp\r\n"
-                                 "MAILACC,relay@x.jp\r\nINTERVAL,1\r\nLENGTH,0\r\n"
-                                 "REJECT,ad@spam.example\r\nALLTRANS,@x.jp\r\n")
-                      .arg(servers.pop3sPort)
-                      .arg(servers.smtpTlsPort)
-                      .toUtf8());
+    servers.Deliver("program",
+                    "From: =?UTF-8?B?5LiK5Y+4?= <boss@x.jp>\r\nSubject: "
+                    "=?ISO-2022-JP?B?GyRCO2o1XhsoQg==?=\r\n" +
+                        date + "\r\nwhole\r\n");
+    servers.Deliver("program",
+                    "From: Ad <ad@spam.example>\r\nSubject: buy\r\n" + date + "\r\nads\r\n");
+    servers.Deliver("program",
+                    "From: Alice <alice@example.com>\r\nSubject: Hello\r\n" + date +
+                        "Content-Type: text/plain; charset=ISO-8859-1\r\n\r\ncaf\xe9\r\n");
+    writeSettings(
+        QStringLiteral("POP3,pop3s://127.0.0.1:%1\r\nSMTP,smtp://relay:relay-pw@127.0.0.1:%2\r\n"
+                       "USER_NAME,program\r\nPASSWD,pw\r\nTRANS,to@x.jp\r\n"
+                       "MAILACC,relay@x.jp\r\nINTERVAL,1\r\nLENGTH,0\r\n"
+                       "REJECT,ad@spam.example\r\nALLTRANS,@x.jp\r\n")
+            .arg(servers.pop3sPort)
+            .arg(servers.smtpTlsPort)
+            .toUtf8());
     start();
-    ASSERT_TRUE(testutil::Eventually([&] { return servers.Received(servers.smtpTlsSpool()).size() >= 2; }));
+    ASSERT_TRUE(
+        testutil::Eventually([&] { return servers.Received(servers.smtpTlsSpool()).size() >= 2; }));
     ASSERT_TRUE(testutil::Eventually([&] { return servers.MailboxCount("program") == 0; }));
     ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
     ASSERT_TRUE(process.waitForFinished(10000));
@@ -150,13 +157,15 @@ TEST_F(Program, SigtermWhileAMessageBoxWaitsEndsAtOnce) {
     auto& servers = testutil::TestServers::Get();
     servers.AddUser("boxed", "pw");
     servers.Deliver("boxed", "From: a@x.jp\r\nSubject: s\r\n\r\nbody\r\n");
-    writeSettings(QStringLiteral("POP3,127.0.0.1:%1\r\nUSER_NAME,boxed\r\nPASSWD,pw\r\nINTERVAL,1\r\n")
-                      .arg(servers.pop3Port)
-                      .toUtf8());
+    writeSettings(
+        QStringLiteral("POP3,127.0.0.1:%1\r\nUSER_NAME,boxed\r\nPASSWD,pw\r\nINTERVAL,1\r\n")
+            .arg(servers.pop3Port)
+            .toUtf8());
     start();
     // Check-only mode records the mail as announced, then shows the box and waits.
     QFile journal(folder.filePath("Tarnpost.journal"));
-    ASSERT_TRUE(testutil::Eventually([&] { return journal.size() > 0; }, 20)) << "the mail is announced";
+    ASSERT_TRUE(testutil::Eventually([&] { return journal.size() > 0; }, 20))
+        << "the mail is announced";
     QThread::msleep(500);
     ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
     ASSERT_TRUE(process.waitForFinished(10000)) << "no box nobody answers holds the end";
@@ -185,13 +194,15 @@ class BadSettings : public Program, public ::testing::WithParamInterface<Setting
 
 TEST_P(BadSettings, GiveTheDocumentedResultAndNeverCrash) {
     testutil::SilentServer pop3;
-    const QByteArray required = "POP3,127.0.0.1:" + QByteArray::number(pop3.port) + "\r\nUSER_NAME,u\r\nPASSWD,pw\r\n";
+    const QByteArray required =
+        "POP3,127.0.0.1:" + QByteArray::number(pop3.port) + "\r\nUSER_NAME,u\r\nPASSWD,pw\r\n";
     const QByteArray text = GetParam().text(required);
     writeSettings(text);
     start();
     const int connections = pop3.HoldClientsAndStopListening(GetParam().loads ? 15000 : 3000);
     ASSERT_EQ(process.state(), QProcess::Running);
-    EXPECT_EQ(connections > 0, GetParam().loads) << (GetParam().loads ? "loads and connects" : "waits for settings");
+    EXPECT_EQ(connections > 0, GetParam().loads)
+        << (GetParam().loads ? "loads and connects" : "waits for settings");
     ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
     ASSERT_TRUE(process.waitForFinished(10000));
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
@@ -206,27 +217,52 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SettingsCase{"good", [](const QByteArray& required) { return required; }, true},
         SettingsCase{"lineOver32767Characters",
-                     [](const QByteArray& required) { return required + "TRANS," + QByteArray(40000, 'a') + "\r\n"; }, false},
+                     [](const QByteArray& required) {
+                         return required + "TRANS," + QByteArray(40000, 'a') + "\r\n";
+                     },
+                     false},
         SettingsCase{"lineOf32767Characters",
-                     [](const QByteArray& required) { return required + "TRANS," + QByteArray(32767 - 6, 'a') + "\r\n"; }, true},
-        SettingsCase{"numberOver32Bits", [](const QByteArray& required) { return required + "INTERVAL,2147483648\r\n"; }, false},
-        SettingsCase{"hexNumberOver32Bits", [](const QByteArray& required) { return required + "LENGTH,&H1FFFFFFFF\r\n"; }, false},
-        SettingsCase{"hugeExponent", [](const QByteArray& required) { return required + "INTERVAL,1E308\r\n"; }, false},
-        SettingsCase{"binaryGarbageOnly", [](const QByteArray&) { return garbage(8192, 7); }, false},
+                     [](const QByteArray& required) {
+                         return required + "TRANS," + QByteArray(32767 - 6, 'a') + "\r\n";
+                     },
+                     true},
+        SettingsCase{
+            "numberOver32Bits",
+            [](const QByteArray& required) { return required + "INTERVAL,2147483648\r\n"; }, false},
+        SettingsCase{"hexNumberOver32Bits",
+                     [](const QByteArray& required) { return required + "LENGTH,&H1FFFFFFFF\r\n"; },
+                     false},
+        SettingsCase{"hugeExponent",
+                     [](const QByteArray& required) { return required + "INTERVAL,1E308\r\n"; },
+                     false},
+        SettingsCase{"binaryGarbageOnly", [](const QByteArray&) { return garbage(8192, 7); },
+                     false},
         SettingsCase{"binaryGarbageLinesAroundGoodOnes",
-                     [](const QByteArray& required) { return garbage(3000, 11) + "\r\n" + required + garbage(3000, 13); }, true},
+                     [](const QByteArray& required) {
+                         return garbage(3000, 11) + "\r\n" + required + garbage(3000, 13);
+                     },
+                     true},
         SettingsCase{"garbageLineOver32767Characters",
-                     [](const QByteArray& required) { return required + garbage(40000, 17); }, false},
+                     [](const QByteArray& required) { return required + garbage(40000, 17); },
+                     false},
         SettingsCase{"missingPassword",
-                     [](const QByteArray& required) { return QByteArray(required).replace("PASSWD,pw\r\n", ""); }, false},
+                     [](const QByteArray& required) {
+                         return QByteArray(required).replace("PASSWD,pw\r\n", "");
+                     },
+                     false},
         SettingsCase{"requiredNamesWithBlanks",
-                     [](const QByteArray& required) { return QByteArray(required).replace("USER_NAME,", " USER_NAME ,"); }, false},
+                     [](const QByteArray& required) {
+                         return QByteArray(required).replace("USER_NAME,", " USER_NAME ,");
+                     },
+                     false},
         SettingsCase{"emptyFile", [](const QByteArray&) { return QByteArray(); }, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A relay's mailbox: every fifth mail from a sender forwarded whole, every seventh of the
 // rest from a refused sender, the others listed in the digest by their subject "m-N".
-const char* senderOf(int n) { return n % 5 == 0 ? "boss@x.jp" : n % 7 == 0 ? "spam@x.jp" : "a@x.jp"; }
+const char* senderOf(int n) {
+    return n % 5 == 0 ? "boss@x.jp" : n % 7 == 0 ? "spam@x.jp" : "a@x.jp";
+}
 
 void seed(testutil::TestServers& servers, const QString& user, int count, int first = 0) {
     servers.AddUser(user, "pw");
@@ -241,9 +277,10 @@ void seed(testutil::TestServers& servers, const QString& user, int count, int fi
 
 QByteArray relaySettings(const QString& user) {
     const auto& servers = testutil::TestServers::Get();
-    return QStringLiteral("POP3,127.0.0.1:%1\r\nSMTP,127.0.0.1:%2\r\nUSER_NAME,%3\r\n"
-                          "PASSWD,pw\r\nTRANS,to@x.jp\r\nMAILACC,relay@x.jp\r\n"
-                          "INTERVAL,1\r\nLENGTH,0\r\nREJECT,spam@x.jp\r\nALLTRANS,boss@x.jp\r\n")
+    return QStringLiteral(
+               "POP3,127.0.0.1:%1\r\nSMTP,127.0.0.1:%2\r\nUSER_NAME,%3\r\n"
+               "PASSWD,pw\r\nTRANS,to@x.jp\r\nMAILACC,relay@x.jp\r\n"
+               "INTERVAL,1\r\nLENGTH,0\r\nREJECT,spam@x.jp\r\nALLTRANS,boss@x.jp\r\n")
         .arg(servers.pop3Port)
         .arg(servers.smtpPort)
         .arg(user)
@@ -251,7 +288,8 @@ QByteArray relaySettings(const QString& user) {
 }
 
 // A fresh relay: the mailbox seeded, the settings written, nothing received yet.
-void prepareRelay(const QString& user, int count, const std::function<void(const QByteArray&)>& writeSettings) {
+void prepareRelay(const QString& user, int count,
+                  const std::function<void(const QByteArray&)>& writeSettings) {
     auto& servers = testutil::TestServers::Get();
     servers.ClearReceived(servers.smtpSpool());
     seed(servers, user, count);
@@ -261,7 +299,8 @@ void prepareRelay(const QString& user, int count, const std::function<void(const
 // What the SMTP server received for a seeded mailbox, mail by mail. A forward sent again
 // with the same Message-ID is the same mail again (a resend), not a second one.
 struct Tally {
-    int lost = 0, wholeTwice = 0, resent = 0, listedTwice = 0, refusedEntries = 0, refusedSeeded = 0;
+    int lost = 0, wholeTwice = 0, resent = 0, listedTwice = 0, refusedEntries = 0,
+        refusedSeeded = 0;
 };
 
 Tally tally(const QList<QByteArray>& received, int count) {
@@ -277,7 +316,8 @@ Tally tally(const QList<QByteArray>& received, int count) {
             whole[n] << messageId.match(QString::fromLatin1(raw)).captured(1).toLatin1();
             ++wholeSends[n];
         }
-        for (auto it = subjectLine.globalMatch(mail.body); it.hasNext();) ++listed[it.next().captured(1).toInt()];
+        for (auto it = subjectLine.globalMatch(mail.body); it.hasNext();)
+            ++listed[it.next().captured(1).toInt()];
         result.refusedEntries += mail.body.count(QStringLiteral("\r\n転送拒否\r\n"));
     }
     for (int n = 0; n < count; ++n) {
@@ -311,7 +351,8 @@ TEST_F(Program, KilledAtAnyMomentLosesNothingAndForwardsNothingTwice) {
     for (; kills < 20 && servers.MailboxCount("killed") > 0; ++kills) {
         const int sentBefore = servers.ReceivedCount(servers.smtpSpool());
         launch();
-        testutil::Eventually([&] { return servers.ReceivedCount(servers.smtpSpool()) > sentBefore; }, 10);
+        testutil::Eventually(
+            [&] { return servers.ReceivedCount(servers.smtpSpool()) > sentBefore; }, 10);
         QThread::msleep(kills % 2 ? 20 + 6 * kills : 2 * kills);
         process.kill();  // SIGKILL
         ASSERT_TRUE(process.waitForFinished(10000));
@@ -333,15 +374,23 @@ TEST_F(Program, KilledAtAnyMomentLosesNothingAndForwardsNothingTwice) {
     EXPECT_EQ(kills, 20) << "the mailbox emptied before every kill was made";
     EXPECT_EQ(result.lost, 0);
     EXPECT_EQ(result.wholeTwice, 0);
-    std::printf("%d kills over %d mails (%d left and %d sent before the last start): %d lost, "
-                "%d forwarded whole twice, %d sent again as the same message, %d listed in two "
-                "digests\n",
-                kills, kMails, leftBeforeLastStart, int(sentBeforeLastStart), result.lost, result.wholeTwice,
-                result.resent, result.listedTwice);
+    std::printf(
+        "%d kills over %d mails (%d left and %d sent before the last start): %d lost, "
+        "%d forwarded whole twice, %d sent again as the same message, %d listed in two "
+        "digests\n",
+        kills, kMails, leftBeforeLastStart, int(sentBeforeLastStart), result.lost,
+        result.wholeTwice, result.resent, result.listedTwice);
 }
 
 // A server fault, from the moment it starts to the moment it is mended.
-enum class Fault { DigestRefused451, DigestRefused550, SmtpDroppedInData, SmtpSilentAfterData, Pop3StoppedMidCycle, Pop3Silent };
+enum class Fault {
+    DigestRefused451,
+    DigestRefused550,
+    SmtpDroppedInData,
+    SmtpSilentAfterData,
+    Pop3StoppedMidCycle,
+    Pop3Silent
+};
 
 struct FaultCase {
     const char* name;
@@ -360,9 +409,10 @@ protected:
         switch (GetParam().fault) {
             case Fault::DigestRefused451:  // the whole forwards go through, the digest does not
             case Fault::DigestRefused550:
-                servers.SetSmtpFaults(servers.smtpSpool(),
-                                      "DATA_AFTER " + QByteArray::number(wholeForwards) +
-                                          (GetParam().fault == Fault::DigestRefused451 ? " 451\n" : " 550\n"));
+                servers.SetSmtpFaults(
+                    servers.smtpSpool(),
+                    "DATA_AFTER " + QByteArray::number(wholeForwards) +
+                        (GetParam().fault == Fault::DigestRefused451 ? " 451\n" : " 550\n"));
                 break;
             case Fault::SmtpDroppedInData:
                 servers.SetSmtpFaults(servers.smtpSpool(), "DROP_DATA 1\n");
@@ -385,7 +435,8 @@ protected:
     }
     void mend() {
         if (silent) {
-            EXPECT_GT(silent->HoldClientsAndStopListening(10000), 0) << "the program came to the silent server";
+            EXPECT_GT(silent->HoldClientsAndStopListening(10000), 0)
+                << "the program came to the silent server";
         }
         servers.SetSmtpFaults(servers.smtpSpool(), {});
         if (dovecotStopped) servers.StartDovecot();
@@ -403,7 +454,8 @@ protected:
 TEST_P(ProgramUnderFault, LosesNothingAndDuplicatesNothing) {
     const FaultCase& fault = GetParam();
     constexpr int kMails = 40;
-    const QString user = QStringLiteral("fault-%1").arg(fault.name).toLower();  // Dovecot lower-cases user names
+    const QString user =
+        QStringLiteral("fault-%1").arg(fault.name).toLower();  // Dovecot lower-cases user names
     prepareRelay(user, kMails, [this](const QByteArray& text) { writeSettings(text); });
     int wholeForwards = 0;
     for (int n = 0; n < kMails; ++n) wholeForwards += QString(senderOf(n)) == "boss@x.jp";
@@ -413,7 +465,8 @@ TEST_P(ProgramUnderFault, LosesNothingAndDuplicatesNothing) {
     if (fault.midCycle) servers.SetSmtpFaults(servers.smtpSpool(), "HANG_DATA 0.2\n");
     start();
     if (fault.midCycle) {
-        ASSERT_TRUE(testutil::Eventually([&] { return servers.ReceivedCount(servers.smtpSpool()) > 0; }, 20));
+        ASSERT_TRUE(testutil::Eventually(
+            [&] { return servers.ReceivedCount(servers.smtpSpool()) > 0; }, 20));
         inject(wholeForwards);
     }
     QThread::sleep(fault.holdSeconds);
@@ -474,11 +527,12 @@ public:
             if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n))) continue;
             // Without -noreset the server resets whenever its last client leaves, and a
             // client that connects meanwhile is refused: every xdotool call is a client.
-            xvfb.start("Xvfb", {QStringLiteral(":%1").arg(n), "-screen", "0", "800x600x24", "-nolisten",
-                                "tcp", "-noreset"});
+            xvfb.start("Xvfb", {QStringLiteral(":%1").arg(n), "-screen", "0", "800x600x24",
+                                "-nolisten", "tcp", "-noreset"});
             // The socket appears before the server takes clients, and a program that
             // finds no display ends at once: ready means a client got its answer.
-            if (xvfb.waitForStarted(5000) && testutil::Eventually([&] { return answers(QStringLiteral(":%1").arg(n)); }, 10)) {
+            if (xvfb.waitForStarted(5000) &&
+                testutil::Eventually([&] { return answers(QStringLiteral(":%1").arg(n)); }, 10)) {
                 display = QStringLiteral(":%1").arg(n);
             } else {
                 xvfb.kill();
@@ -494,12 +548,14 @@ public:
     QStringList windows(const QString& title) const {
         QProcess search;
         search.setProcessEnvironment(environment());
-        search.start("xdotool", {"search", "--onlyvisible", "--name", "^" + QRegularExpression::escape(title) + "$"});
+        search.start("xdotool", {"search", "--onlyvisible", "--name",
+                                 "^" + QRegularExpression::escape(title) + "$"});
         search.waitForFinished(5000);
         return QString::fromLatin1(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     }
     void pressEnter(const QString& window) const {
-        QProcess::execute("env", {"DISPLAY=" + display, "xdotool", "windowfocus", "--sync", window, "key", "Return"});
+        QProcess::execute("env", {"DISPLAY=" + display, "xdotool", "windowfocus", "--sync", window,
+                                  "key", "Return"});
     }
     QProcessEnvironment environment() const {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -528,10 +584,12 @@ TEST_F(Program, CheckOnlyAnnouncesNewMailOnceAcrossRestarts) {
     auto& servers = testutil::TestServers::Get();
     servers.AddUser("checker", "pw");
     for (int n = 0; n < 2; ++n)
-        servers.Deliver("checker", "From: a@x.jp\r\nSubject: s" + QByteArray::number(n) + "\r\n\r\nbody\r\n");
-    writeSettings(QStringLiteral("POP3,127.0.0.1:%1\r\nUSER_NAME,checker\r\nPASSWD,pw\r\nINTERVAL,1\r\n")
-                      .arg(servers.pop3Port)
-                      .toUtf8());
+        servers.Deliver("checker",
+                        "From: a@x.jp\r\nSubject: s" + QByteArray::number(n) + "\r\n\r\nbody\r\n");
+    writeSettings(
+        QStringLiteral("POP3,127.0.0.1:%1\r\nUSER_NAME,checker\r\nPASSWD,pw\r\nINTERVAL,1\r\n")
+            .arg(servers.pop3Port)
+            .toUtf8());
     ASSERT_TRUE(QFile::copy(QStringLiteral(TARNPOST_BINARY), folder.filePath("tarnpost")));
     // The message box is titled "Tarnpost", and so is the window until the set-up names
     // its mode: the window is known by that caption, and boxes are the other windows
@@ -544,11 +602,15 @@ TEST_F(Program, CheckOnlyAnnouncesNewMailOnceAcrossRestarts) {
         process.setProcessEnvironment(environment);
         process.start(folder.filePath("tarnpost"), {});
         window.clear();
-        return process.waitForStarted(10000) && testutil::Eventually([&] {
-                   const QStringList found = x.windows("Tarnpost( Check only )");
-                   if (found.size() == 1) window = found.first();
-                   return !window.isEmpty();
-               }, 20);
+        return process.waitForStarted(10000) && testutil::Eventually(
+                                                    [&] {
+                                                        const QStringList found =
+                                                            x.windows("Tarnpost( Check only )");
+                                                        if (found.size() == 1)
+                                                            window = found.first();
+                                                        return !window.isEmpty();
+                                                    },
+                                                    20);
     };
     auto boxes = [&] {
         QStringList found = x.windows("Tarnpost");
@@ -571,7 +633,9 @@ TEST_F(Program, CheckOnlyAnnouncesNewMailOnceAcrossRestarts) {
     bool answered = false;
     for (int attempt = 0; attempt < 5 && !answered; ++attempt) {
         x.pressEnter(shown.first());
-        answered = testutil::Eventually([&] { return !boxes().contains(shown.first()) && !boxes().contains(shown.first()); }, 2);
+        answered = testutil::Eventually(
+            [&] { return !boxes().contains(shown.first()) && !boxes().contains(shown.first()); },
+            2);
     }
     ASSERT_TRUE(answered);
     QThread::sleep(3);
@@ -583,7 +647,8 @@ TEST_F(Program, CheckOnlyAnnouncesNewMailOnceAcrossRestarts) {
     QThread::sleep(4);
     EXPECT_TRUE(boxes().isEmpty()) << "nor after a restart";
     servers.Deliver("checker", "From: b@x.jp\r\nSubject: new\r\n\r\nbody\r\n");
-    EXPECT_TRUE(testutil::Eventually([&] { return !boxes().isEmpty(); }, 20)) << "a newer mail is announced";
+    EXPECT_TRUE(testutil::Eventually([&] { return !boxes().isEmpty(); }, 20))
+        << "a newer mail is announced";
     EXPECT_EQ(servers.MailboxCount("checker"), 3) << "Check-only mode deletes nothing";
 }
 
