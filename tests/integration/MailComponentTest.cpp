@@ -16,11 +16,11 @@
 #include "../util/QtPrinters.h"
 #include "../util/SilentServer.h"
 #include "../util/TestServers.h"
-#include "mail/adapter/CurlSession.h"
-#include "mail/adapter/CurlSmtpMail.h"
 #include "mail/adapter/DeliveryLedger.h"
 #include "mail/adapter/MessageReader.h"
 #include "mail/adapter/QtPop3Mail.h"
+#include "mail/adapter/QtSmtpMail.h"
+#include "mail/smtp/SmtpSession.h"
 
 using testutil::TestServers;
 
@@ -44,7 +44,7 @@ protected:
     std::shared_ptr<mail::DeliveryLedger> ledger =
         std::make_shared<mail::DeliveryLedger>(folder.filePath("journal"));
     QString user = uniqueUser();
-    mail::Timeouts fast{5, 5};
+    net::Timeouts fast{5, 5};
 
     void SetUp() override {
         servers.AddUser(user, "pw");
@@ -285,7 +285,7 @@ TEST_F(MailComponent, CheckOnlyAnnouncesOnceAcrossRestartsAndForwardingStillDeli
 TEST_F(MailComponent, AMailForwardedWholeIsNeverForwardedAgain) {
     servers.Deliver(user, simpleMail("boss@x.jp", "whole", "forward me\r\n"));
     servers.Deliver(user, simpleMail("a@x.jp", "digest", "list me\r\n"));
-    mail::CurlSmtpMail smtp(ledger, fast);
+    mail::QtSmtpMail smtp(ledger, fast);
     ASSERT_TRUE(smtp.Connect(smtpUrl())) << smtp.LastError().toStdString();
     ASSERT_TRUE(smtp.SetSender("me@x.jp", "自動転送"));
     {
@@ -317,7 +317,7 @@ QByteArray messageIdOf(const QByteArray& raw) {
 // object installs for the other.
 TEST_F(MailComponent, OnlyASuccessfulSmtpSetUpMeansForwarding) {
     servers.Deliver(user, simpleMail("a@x.jp", "one", "first\r\n"));
-    mail::CurlSmtpMail smtp(ledger, fast);
+    mail::QtSmtpMail smtp(ledger, fast);
     ASSERT_FALSE(smtp.Connect(QStringLiteral("127.0.0.1:1")));
     mail::QtPop3Mail box(ledger, fast);
     ASSERT_TRUE(box.Connect(pop3Url(), user, "pw"));
@@ -339,7 +339,7 @@ TEST_F(MailComponent, AForwardingCheckAnnouncesNothing) {
 
 TEST_F(MailComponent, AReplacedPop3ObjectStillRecordsDelivery) {
     servers.Deliver(user, simpleMail("boss@x.jp", "whole", "forward me\r\n"));
-    mail::CurlSmtpMail smtp(ledger, fast);
+    mail::QtSmtpMail smtp(ledger, fast);
     ASSERT_TRUE(smtp.Connect(smtpUrl()));
     smtp.SetSender("me@x.jp", "自動転送");
     auto old = std::make_unique<mail::QtPop3Mail>(ledger, fast);
@@ -360,7 +360,7 @@ TEST_F(MailComponent, AForwardSentAgainKeepsItsMessageId) {
     // Two starts whose journals know nothing: the forward goes out twice.
     for (const char* journal : {"first", "second"}) {
         auto start = std::make_shared<mail::DeliveryLedger>(folder.filePath(journal));
-        mail::CurlSmtpMail smtp(start, fast);
+        mail::QtSmtpMail smtp(start, fast);
         ASSERT_TRUE(smtp.Connect(smtpUrl()));
         smtp.SetSender("me@x.jp", "自動転送");
         mail::QtPop3Mail box(start, fast);
@@ -372,19 +372,20 @@ TEST_F(MailComponent, AForwardSentAgainKeepsItsMessageId) {
         ASSERT_EQ(box.OpenNewMail(body), 0);
         smtp.ClearMail();
         smtp.SetRecipient(1, "to@x.jp", {});
-        smtp.SetSubject("digest");
+        smtp.SetSubject(QStringLiteral("digest of the %1 start").arg(journal));
         ASSERT_TRUE(smtp.Mail());
     }
     const auto received = servers.Received(servers.smtpSpool());
     ASSERT_EQ(received.size(), 4);
     EXPECT_FALSE(messageIdOf(received[0]).isEmpty());
     EXPECT_EQ(messageIdOf(received[0]), messageIdOf(received[2])) << "the same mail, sent again";
-    EXPECT_NE(messageIdOf(received[1]), messageIdOf(received[3])) << "digests are each their own";
+    EXPECT_NE(messageIdOf(received[1]), messageIdOf(received[3]))
+        << "digests that differ are each their own";
     EXPECT_NE(messageIdOf(received[0]), messageIdOf(received[1]));
 }
 
 TEST_F(MailComponent, SentMailArrivesAsWrittenWithoutHeaderInjection) {
-    mail::CurlSmtpMail smtp(ledger, fast);
+    mail::QtSmtpMail smtp(ledger, fast);
     ASSERT_TRUE(smtp.Connect(smtpUrl())) << smtp.LastError().toStdString();
     ASSERT_TRUE(smtp.SetSender("me@x.jp", "自動転送"));
     smtp.ClearMail();
@@ -420,7 +421,7 @@ struct SmtpFault {
 class SmtpRefusal : public MailComponent, public ::testing::WithParamInterface<SmtpFault> {};
 
 TEST_P(SmtpRefusal, MailReportsFalseAndNothingIsStored) {
-    mail::CurlSmtpMail smtp(ledger, fast);
+    mail::QtSmtpMail smtp(ledger, fast);
     ASSERT_TRUE(smtp.Connect(smtpUrl()));
     smtp.SetSender("me@x.jp", "自動転送");
     smtp.ClearMail();
@@ -459,12 +460,17 @@ class SmtpTlsRequired : public MailComponent, public ::testing::WithParamInterfa
 // session never carries on in plain text.
 TEST_P(SmtpTlsRequired, NoPasswordCrossesWithoutTls) {
     testutil::Pop3Relay relay(servers.smtpTlsPort, {.lines = GetParam().serverLines});
-    mail::ServerAddress server{QStringLiteral("smtp://127.0.0.1:%1").arg(relay.port), false,
-                               "relay", "relay-pw"};
-    server.requireTls = true;
-    mail::CurlSession session(server, server.user, server.password, fast);
-    EXPECT_FALSE(session.Perform({QString(), "NOOP", true, nullptr, nullptr}));
-    EXPECT_TRUE(session.error().contains("no password was sent")) << session.error().toStdString();
+    const net::ServerAddress server{.url = QStringLiteral("smtp://127.0.0.1:%1").arg(relay.port),
+                                    .host = QStringLiteral("127.0.0.1"),
+                                    .port = static_cast<quint16>(relay.port),
+                                    .user = "relay",
+                                    .password = "relay-pw",
+                                    .requireTls = true};
+    smtp::SmtpSession session(server, fast, nullptr);
+    const net::Status opened = session.Open();
+    ASSERT_FALSE(opened);
+    EXPECT_TRUE(opened.error().message.contains("no password was sent"))
+        << opened.error().message.toStdString();
     const QByteArray sent = relay.clientBytes();
     EXPECT_FALSE(sent.contains("AUTH")) << sent.toStdString();
     EXPECT_FALSE(sent.contains("MAIL FROM")) << sent.toStdString();
@@ -478,7 +484,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MailComponent, StartTlsWithAuth) {
-    mail::CurlSmtpMail smtp(ledger, fast);
+    mail::QtSmtpMail smtp(ledger, fast);
     const QString good =
         QStringLiteral("smtp://relay:relay-pw@127.0.0.1:%1").arg(servers.smtpTlsPort);
     const QString bad = QStringLiteral("smtp://relay:nope@127.0.0.1:%1").arg(servers.smtpTlsPort);
@@ -495,7 +501,7 @@ TEST_F(MailComponent, StartTlsWithAuth) {
 }
 
 TEST_F(MailComponent, UnusableAddressesAreRefusedBeforeTheWire) {
-    mail::CurlSmtpMail smtp(ledger, fast);
+    mail::QtSmtpMail smtp(ledger, fast);
     EXPECT_FALSE(smtp.SetSender("", "x"));
     EXPECT_FALSE(smtp.SetSender("me@x.jp\r\nRCPT TO:<a@b>", "x"));
     EXPECT_FALSE(smtp.SetRecipient(1, "a b@x.jp", {}));
@@ -504,12 +510,12 @@ TEST_F(MailComponent, UnusableAddressesAreRefusedBeforeTheWire) {
 
 TEST_F(MailComponent, AServerThatNeverAnswersFailsWithinTheTimeout) {
     testutil::SilentServer silent;
-    mail::Timeouts shortTimeouts{2, 2};
+    net::Timeouts shortTimeouts{2, 2};
     QElapsedTimer clock;
     clock.start();
     mail::QtPop3Mail box(ledger, shortTimeouts);
     EXPECT_FALSE(box.Connect(QStringLiteral("127.0.0.1:%1").arg(silent.port), user, "pw"));
-    mail::CurlSmtpMail smtp(ledger, shortTimeouts);
+    mail::QtSmtpMail smtp(ledger, shortTimeouts);
     EXPECT_FALSE(smtp.Connect(QStringLiteral("127.0.0.1:%1").arg(silent.port)));
     EXPECT_LT(clock.elapsed(), 30000) << "bounded by the idle timeout, not forever";
 }
@@ -526,7 +532,7 @@ TEST_F(MailComponent, AnEndingProgramStopsWaitingOnASilentServer) {
     EXPECT_FALSE(box.Connect(QStringLiteral("127.0.0.1:%1").arg(silent.port), user, "pw"));
     end.join();
     EXPECT_LT(clock.elapsed(), 5000) << "the end does not wait for the timeout";
-    mail::CurlSmtpMail smtp(ledger);
+    mail::QtSmtpMail smtp(ledger);
     EXPECT_FALSE(smtp.Connect(QStringLiteral("127.0.0.1:%1").arg(servers.smtpPort)))
         << "nothing new starts";
 }
