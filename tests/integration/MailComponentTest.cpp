@@ -10,8 +10,10 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 #include <thread>
 
+#include "../util/Eventually.h"
 #include "../util/Pop3Relay.h"
 #include "../util/QtPrinters.h"
 #include "../util/SilentServer.h"
@@ -123,6 +125,56 @@ INSTANTIATE_TEST_SUITE_P(
                       ConnectCase{"nothingListening", "127.0.0.1:1", "pw", false, false},
                       ConnectCase{"notAServer", "pop3://", "pw", false, false},
                       ConnectCase{"smtpScheme", "smtp://127.0.0.1:%1", "pw", false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct CertificateCase {
+    const char* name;
+    const char* kind;  // what is wrong with the server's certificate (tls_server.py)
+    bool smtp;
+    const char* says;
+};
+
+class BadCertificate : public MailComponent,
+                       public ::testing::WithParamInterface<CertificateCase> {};
+
+// Both protocols check the certificate alike, and the credential never crosses.
+TEST_P(BadCertificate, EndsTheSessionBeforeAnyCredential) {
+    const CertificateCase& c = GetParam();
+    const int port = testutil::FreePort();
+    const QString log = folder.filePath("tls.log");
+    auto server = testutil::StartPythonServer(
+        "tls_server.py",
+        {QString::number(port), servers.caFile(), servers.dir() + "/ca.key", c.kind,
+         c.smtp ? "220 tls ESMTP" : "+OK tls", log},
+        port);
+    ASSERT_TRUE(server);
+    QString error;
+    if (c.smtp) {
+        mail::QtSmtpMail smtp(ledger, fast);
+        EXPECT_FALSE(smtp.Connect(QStringLiteral("smtps://u:secret@127.0.0.1:%1").arg(port)));
+        error = smtp.LastError();
+    } else {
+        mail::QtPop3Mail box(ledger, fast);
+        EXPECT_FALSE(box.Connect(QStringLiteral("pop3s://127.0.0.1:%1").arg(port), user, "secret"));
+        error = box.LastError();
+    }
+    EXPECT_TRUE(error.contains(QLatin1String(c.says), Qt::CaseInsensitive)) << error.toStdString();
+    QFile file(log);
+    ASSERT_TRUE(testutil::Eventually([&] { return file.exists(); }, 10));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    // One line per connection, the readiness probe's included.
+    for (const QByteArray& line : file.readAll().trimmed().split('\n'))
+        EXPECT_EQ(line, QByteArray("0")) << "no byte crossed over TLS";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Certificates, BadCertificate,
+    ::testing::Values(CertificateCase{"pop3OtherHost", "otherHost", false, "host name"},
+                      CertificateCase{"pop3Expired", "expired", false, "expired"},
+                      CertificateCase{"pop3SelfSigned", "selfSigned", false, "self-signed"},
+                      CertificateCase{"smtpOtherHost", "otherHost", true, "host name"},
+                      CertificateCase{"smtpExpired", "expired", true, "expired"},
+                      CertificateCase{"smtpSelfSigned", "selfSigned", true, "self-signed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MailComponent, ASetUpWithAnUnusableJournalFails) {
@@ -482,6 +534,33 @@ INSTANTIATE_TEST_SUITE_P(
                       SmtpTlsCase{"startTlsRefused",
                                   {{"220 Ready to start TLS", "454 TLS not available now"}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MailComponent, AKeptConnectionTheServerClosedWhileIdleIsOpenedAgain) {
+    mail::QtSmtpMail smtp(ledger, fast);
+    ASSERT_TRUE(smtp.Connect(smtpUrl()));
+    smtp.SetSender("me@x.jp", "自動転送");
+    servers.SetSmtpFaults(servers.smtpSpool(), "CLOSE_IDLE 1\n");
+    ASSERT_TRUE(send(smtp, "first", "b\r\n")) << smtp.LastError().toStdString();
+    QThread::msleep(600);  // the server says 421 and closes meanwhile
+    EXPECT_TRUE(send(smtp, "second", "b\r\n")) << smtp.LastError().toStdString();
+    EXPECT_EQ(servers.Received(servers.smtpSpool()).size(), 2);
+}
+
+// The server took the mail but its answer cannot be read: sent again it keeps its
+// Message-ID, and after the second time it is not sent at all.
+TEST_F(MailComponent, AnUnconfirmedMailIsSentAtMostTwiceUnderOneMessageId) {
+    mail::QtSmtpMail smtp(ledger, fast);
+    ASSERT_TRUE(smtp.Connect(smtpUrl()));
+    smtp.SetSender("me@x.jp", "自動転送");
+    servers.SetSmtpFaults(servers.smtpSpool(), "JUNK_REPLY 1\n");
+    for (int check = 0; check < 4; ++check) {
+        EXPECT_FALSE(send(smtp, "digest", "the same digest\r\n"));
+        EXPECT_EQ(smtp.LastFailurePermanent(), check >= 2) << check;
+    }
+    const auto received = servers.Received(servers.smtpSpool());
+    ASSERT_EQ(received.size(), 2);
+    EXPECT_EQ(messageIdOf(received[0]), messageIdOf(received[1]));
+}
 
 TEST_F(MailComponent, StartTlsWithAuth) {
     mail::QtSmtpMail smtp(ledger, fast);
