@@ -10,17 +10,19 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 #include <thread>
 
+#include "../util/Eventually.h"
 #include "../util/Pop3Relay.h"
 #include "../util/QtPrinters.h"
 #include "../util/SilentServer.h"
 #include "../util/TestServers.h"
-#include "mail/adapter/CurlSession.h"
-#include "mail/adapter/CurlSmtpMail.h"
 #include "mail/adapter/DeliveryLedger.h"
 #include "mail/adapter/MessageReader.h"
 #include "mail/adapter/QtPop3Mail.h"
+#include "mail/adapter/QtSmtpMail.h"
+#include "mail/smtp/SmtpSession.h"
 
 using testutil::TestServers;
 
@@ -44,7 +46,7 @@ protected:
     std::shared_ptr<mail::DeliveryLedger> ledger =
         std::make_shared<mail::DeliveryLedger>(folder.filePath("journal"));
     QString user = uniqueUser();
-    mail::Timeouts fast{5, 5};
+    net::Timeouts fast{5, 5};
 
     void SetUp() override {
         servers.AddUser(user, "pw");
@@ -123,6 +125,56 @@ INSTANTIATE_TEST_SUITE_P(
                       ConnectCase{"nothingListening", "127.0.0.1:1", "pw", false, false},
                       ConnectCase{"notAServer", "pop3://", "pw", false, false},
                       ConnectCase{"smtpScheme", "smtp://127.0.0.1:%1", "pw", false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct CertificateCase {
+    const char* name;
+    const char* kind;  // what is wrong with the server's certificate (tls_server.py)
+    bool smtp;
+    const char* says;
+};
+
+class BadCertificate : public MailComponent,
+                       public ::testing::WithParamInterface<CertificateCase> {};
+
+// Both protocols check the certificate alike, and the credential never crosses.
+TEST_P(BadCertificate, EndsTheSessionBeforeAnyCredential) {
+    const CertificateCase& c = GetParam();
+    const int port = testutil::FreePort();
+    const QString log = folder.filePath("tls.log");
+    auto server = testutil::StartPythonServer(
+        "tls_server.py",
+        {QString::number(port), servers.caFile(), servers.dir() + "/ca.key", c.kind,
+         c.smtp ? "220 tls ESMTP" : "+OK tls", log},
+        port);
+    ASSERT_TRUE(server);
+    QString error;
+    if (c.smtp) {
+        mail::QtSmtpMail smtp(ledger, fast);
+        EXPECT_FALSE(smtp.Connect(QStringLiteral("smtps://u:secret@127.0.0.1:%1").arg(port)));
+        error = smtp.LastError();
+    } else {
+        mail::QtPop3Mail box(ledger, fast);
+        EXPECT_FALSE(box.Connect(QStringLiteral("pop3s://127.0.0.1:%1").arg(port), user, "secret"));
+        error = box.LastError();
+    }
+    EXPECT_TRUE(error.contains(QLatin1String(c.says), Qt::CaseInsensitive)) << error.toStdString();
+    QFile file(log);
+    ASSERT_TRUE(testutil::Eventually([&] { return file.exists(); }, 10));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    // One line per connection, the readiness probe's included.
+    for (const QByteArray& line : file.readAll().trimmed().split('\n'))
+        EXPECT_EQ(line, QByteArray("0")) << "no byte crossed over TLS";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Certificates, BadCertificate,
+    ::testing::Values(CertificateCase{"pop3OtherHost", "otherHost", false, "host name"},
+                      CertificateCase{"pop3Expired", "expired", false, "expired"},
+                      CertificateCase{"pop3SelfSigned", "selfSigned", false, "self-signed"},
+                      CertificateCase{"smtpOtherHost", "otherHost", true, "host name"},
+                      CertificateCase{"smtpExpired", "expired", true, "expired"},
+                      CertificateCase{"smtpSelfSigned", "selfSigned", true, "self-signed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MailComponent, ASetUpWithAnUnusableJournalFails) {
@@ -285,7 +337,7 @@ TEST_F(MailComponent, CheckOnlyAnnouncesOnceAcrossRestartsAndForwardingStillDeli
 TEST_F(MailComponent, AMailForwardedWholeIsNeverForwardedAgain) {
     servers.Deliver(user, simpleMail("boss@x.jp", "whole", "forward me\r\n"));
     servers.Deliver(user, simpleMail("a@x.jp", "digest", "list me\r\n"));
-    mail::CurlSmtpMail smtp(ledger, fast);
+    mail::QtSmtpMail smtp(ledger, fast);
     ASSERT_TRUE(smtp.Connect(smtpUrl())) << smtp.LastError().toStdString();
     ASSERT_TRUE(smtp.SetSender("me@x.jp", "自動転送"));
     {
@@ -317,7 +369,7 @@ QByteArray messageIdOf(const QByteArray& raw) {
 // object installs for the other.
 TEST_F(MailComponent, OnlyASuccessfulSmtpSetUpMeansForwarding) {
     servers.Deliver(user, simpleMail("a@x.jp", "one", "first\r\n"));
-    mail::CurlSmtpMail smtp(ledger, fast);
+    mail::QtSmtpMail smtp(ledger, fast);
     ASSERT_FALSE(smtp.Connect(QStringLiteral("127.0.0.1:1")));
     mail::QtPop3Mail box(ledger, fast);
     ASSERT_TRUE(box.Connect(pop3Url(), user, "pw"));
@@ -339,7 +391,7 @@ TEST_F(MailComponent, AForwardingCheckAnnouncesNothing) {
 
 TEST_F(MailComponent, AReplacedPop3ObjectStillRecordsDelivery) {
     servers.Deliver(user, simpleMail("boss@x.jp", "whole", "forward me\r\n"));
-    mail::CurlSmtpMail smtp(ledger, fast);
+    mail::QtSmtpMail smtp(ledger, fast);
     ASSERT_TRUE(smtp.Connect(smtpUrl()));
     smtp.SetSender("me@x.jp", "自動転送");
     auto old = std::make_unique<mail::QtPop3Mail>(ledger, fast);
@@ -360,7 +412,7 @@ TEST_F(MailComponent, AForwardSentAgainKeepsItsMessageId) {
     // Two starts whose journals know nothing: the forward goes out twice.
     for (const char* journal : {"first", "second"}) {
         auto start = std::make_shared<mail::DeliveryLedger>(folder.filePath(journal));
-        mail::CurlSmtpMail smtp(start, fast);
+        mail::QtSmtpMail smtp(start, fast);
         ASSERT_TRUE(smtp.Connect(smtpUrl()));
         smtp.SetSender("me@x.jp", "自動転送");
         mail::QtPop3Mail box(start, fast);
@@ -372,19 +424,20 @@ TEST_F(MailComponent, AForwardSentAgainKeepsItsMessageId) {
         ASSERT_EQ(box.OpenNewMail(body), 0);
         smtp.ClearMail();
         smtp.SetRecipient(1, "to@x.jp", {});
-        smtp.SetSubject("digest");
+        smtp.SetSubject(QStringLiteral("digest of the %1 start").arg(journal));
         ASSERT_TRUE(smtp.Mail());
     }
     const auto received = servers.Received(servers.smtpSpool());
     ASSERT_EQ(received.size(), 4);
     EXPECT_FALSE(messageIdOf(received[0]).isEmpty());
     EXPECT_EQ(messageIdOf(received[0]), messageIdOf(received[2])) << "the same mail, sent again";
-    EXPECT_NE(messageIdOf(received[1]), messageIdOf(received[3])) << "digests are each their own";
+    EXPECT_NE(messageIdOf(received[1]), messageIdOf(received[3]))
+        << "digests that differ are each their own";
     EXPECT_NE(messageIdOf(received[0]), messageIdOf(received[1]));
 }
 
 TEST_F(MailComponent, SentMailArrivesAsWrittenWithoutHeaderInjection) {
-    mail::CurlSmtpMail smtp(ledger, fast);
+    mail::QtSmtpMail smtp(ledger, fast);
     ASSERT_TRUE(smtp.Connect(smtpUrl())) << smtp.LastError().toStdString();
     ASSERT_TRUE(smtp.SetSender("me@x.jp", "自動転送"));
     smtp.ClearMail();
@@ -420,7 +473,7 @@ struct SmtpFault {
 class SmtpRefusal : public MailComponent, public ::testing::WithParamInterface<SmtpFault> {};
 
 TEST_P(SmtpRefusal, MailReportsFalseAndNothingIsStored) {
-    mail::CurlSmtpMail smtp(ledger, fast);
+    mail::QtSmtpMail smtp(ledger, fast);
     ASSERT_TRUE(smtp.Connect(smtpUrl()));
     smtp.SetSender("me@x.jp", "自動転送");
     smtp.ClearMail();
@@ -459,12 +512,17 @@ class SmtpTlsRequired : public MailComponent, public ::testing::WithParamInterfa
 // session never carries on in plain text.
 TEST_P(SmtpTlsRequired, NoPasswordCrossesWithoutTls) {
     testutil::Pop3Relay relay(servers.smtpTlsPort, {.lines = GetParam().serverLines});
-    mail::ServerAddress server{QStringLiteral("smtp://127.0.0.1:%1").arg(relay.port), false,
-                               "relay", "relay-pw"};
-    server.requireTls = true;
-    mail::CurlSession session(server, server.user, server.password, fast);
-    EXPECT_FALSE(session.Perform({QString(), "NOOP", true, nullptr, nullptr}));
-    EXPECT_TRUE(session.error().contains("no password was sent")) << session.error().toStdString();
+    const net::ServerAddress server{.url = QStringLiteral("smtp://127.0.0.1:%1").arg(relay.port),
+                                    .host = QStringLiteral("127.0.0.1"),
+                                    .port = static_cast<quint16>(relay.port),
+                                    .user = "relay",
+                                    .password = "relay-pw",
+                                    .requireTls = true};
+    smtp::SmtpSession session(server, fast, nullptr);
+    const net::Status opened = session.Open();
+    ASSERT_FALSE(opened);
+    EXPECT_TRUE(opened.error().message.contains("no password was sent"))
+        << opened.error().message.toStdString();
     const QByteArray sent = relay.clientBytes();
     EXPECT_FALSE(sent.contains("AUTH")) << sent.toStdString();
     EXPECT_FALSE(sent.contains("MAIL FROM")) << sent.toStdString();
@@ -477,8 +535,35 @@ INSTANTIATE_TEST_SUITE_P(
                                   {{"220 Ready to start TLS", "454 TLS not available now"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(MailComponent, AKeptConnectionTheServerClosedWhileIdleIsOpenedAgain) {
+    mail::QtSmtpMail smtp(ledger, fast);
+    ASSERT_TRUE(smtp.Connect(smtpUrl()));
+    smtp.SetSender("me@x.jp", "自動転送");
+    servers.SetSmtpFaults(servers.smtpSpool(), "CLOSE_IDLE 1\n");
+    ASSERT_TRUE(send(smtp, "first", "b\r\n")) << smtp.LastError().toStdString();
+    QThread::msleep(600);  // the server says 421 and closes meanwhile
+    EXPECT_TRUE(send(smtp, "second", "b\r\n")) << smtp.LastError().toStdString();
+    EXPECT_EQ(servers.Received(servers.smtpSpool()).size(), 2);
+}
+
+// The server took the mail but its answer cannot be read: sent again it keeps its
+// Message-ID, and after the second time it is not sent at all.
+TEST_F(MailComponent, AnUnconfirmedMailIsSentAtMostTwiceUnderOneMessageId) {
+    mail::QtSmtpMail smtp(ledger, fast);
+    ASSERT_TRUE(smtp.Connect(smtpUrl()));
+    smtp.SetSender("me@x.jp", "自動転送");
+    servers.SetSmtpFaults(servers.smtpSpool(), "JUNK_REPLY 1\n");
+    for (int check = 0; check < 4; ++check) {
+        EXPECT_FALSE(send(smtp, "digest", "the same digest\r\n"));
+        EXPECT_EQ(smtp.LastFailurePermanent(), check >= 2) << check;
+    }
+    const auto received = servers.Received(servers.smtpSpool());
+    ASSERT_EQ(received.size(), 2);
+    EXPECT_EQ(messageIdOf(received[0]), messageIdOf(received[1]));
+}
+
 TEST_F(MailComponent, StartTlsWithAuth) {
-    mail::CurlSmtpMail smtp(ledger, fast);
+    mail::QtSmtpMail smtp(ledger, fast);
     const QString good =
         QStringLiteral("smtp://relay:relay-pw@127.0.0.1:%1").arg(servers.smtpTlsPort);
     const QString bad = QStringLiteral("smtp://relay:nope@127.0.0.1:%1").arg(servers.smtpTlsPort);
@@ -495,7 +580,7 @@ TEST_F(MailComponent, StartTlsWithAuth) {
 }
 
 TEST_F(MailComponent, UnusableAddressesAreRefusedBeforeTheWire) {
-    mail::CurlSmtpMail smtp(ledger, fast);
+    mail::QtSmtpMail smtp(ledger, fast);
     EXPECT_FALSE(smtp.SetSender("", "x"));
     EXPECT_FALSE(smtp.SetSender("me@x.jp\r\nRCPT TO:<a@b>", "x"));
     EXPECT_FALSE(smtp.SetRecipient(1, "a b@x.jp", {}));
@@ -504,12 +589,12 @@ TEST_F(MailComponent, UnusableAddressesAreRefusedBeforeTheWire) {
 
 TEST_F(MailComponent, AServerThatNeverAnswersFailsWithinTheTimeout) {
     testutil::SilentServer silent;
-    mail::Timeouts shortTimeouts{2, 2};
+    net::Timeouts shortTimeouts{2, 2};
     QElapsedTimer clock;
     clock.start();
     mail::QtPop3Mail box(ledger, shortTimeouts);
     EXPECT_FALSE(box.Connect(QStringLiteral("127.0.0.1:%1").arg(silent.port), user, "pw"));
-    mail::CurlSmtpMail smtp(ledger, shortTimeouts);
+    mail::QtSmtpMail smtp(ledger, shortTimeouts);
     EXPECT_FALSE(smtp.Connect(QStringLiteral("127.0.0.1:%1").arg(silent.port)));
     EXPECT_LT(clock.elapsed(), 30000) << "bounded by the idle timeout, not forever";
 }
@@ -526,7 +611,7 @@ TEST_F(MailComponent, AnEndingProgramStopsWaitingOnASilentServer) {
     EXPECT_FALSE(box.Connect(QStringLiteral("127.0.0.1:%1").arg(silent.port), user, "pw"));
     end.join();
     EXPECT_LT(clock.elapsed(), 5000) << "the end does not wait for the timeout";
-    mail::CurlSmtpMail smtp(ledger);
+    mail::QtSmtpMail smtp(ledger);
     EXPECT_FALSE(smtp.Connect(QStringLiteral("127.0.0.1:%1").arg(servers.smtpPort)))
         << "nothing new starts";
 }
