@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -285,6 +286,68 @@ TEST_F(WindowTest, ClickingAnItemCopiesItUnlessEmpty) {
     EXPECT_EQ(window->txtEdit->text(), "x@y");
 }
 
+TEST_F(WindowTest, ChoosingAnItemWithTheArrowKeysCopiesItToo) {
+    state.rejectList = {"x@y", "z@w"}, state.rejectCount = 2;
+    window->Show();
+    window->lstRej->setFocus();
+    window->lstRej->setCurrentRow(0);
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    QApplication::sendEvent(window->lstRej, &down);
+    EXPECT_EQ(window->txtEdit->text(), "z@w");
+    window->optAll->click();
+    window->lstAll->addItem("all@x");
+    window->lstAll->setCurrentRow(0);
+    EXPECT_EQ(window->txtEdit->text(), "all@x");
+}
+
+TEST_F(WindowTest, OptionButtonsArePaintedInTheWindowsGreen) {
+    window->Show();
+    for (QRadioButton* option : {window->optIgnor, window->optAll}) {
+        const QImage image = option->grab().toImage();
+        const qreal scale = image.devicePixelRatio();
+        // The right end, past the caption.
+        EXPECT_EQ(image.pixelColor(int((option->width() - 2) * scale), int(scale)),
+                  QColor(192, 255, 192))
+            << option->objectName().toStdString();
+    }
+}
+
+// Every status text the cycle writes, with the font the window has here.
+TEST_F(WindowTest, StatusTextsShowWhole) {
+    window->Show();
+    for (const QString& text :
+         {QStringLiteral("150件のメール(19件全文)を転送しました"),
+          QStringLiteral("全文転送を拒否されたメールがあります: 552 5.3.4 Message size exceeds "
+                         "fixed limit for this recipient"),
+          QStringLiteral("メールチェックに失敗しました")}) {
+        window->SetLblInfo(text);
+        QLabel* info = window->lblInfo;
+        const QRect needed = info->fontMetrics().boundingRect(
+            info->contentsRect(), int(info->alignment()) | Qt::TextWordWrap, text);
+        EXPECT_LE(needed.width(), info->contentsRect().width()) << text.toStdString();
+        EXPECT_LE(needed.height(), info->contentsRect().height()) << text.toStdString();
+    }
+}
+
+TEST_F(WindowTest, TheSmtpPasswordIsMaskedWhileTheFieldIsNotEdited) {
+    const QString server = "smtp://relay:s3cret@smtp.example.jp:587";
+    state.smtpServer = server;
+    state.pop3Server = "pop.example.jp", state.userName = "u", state.password = "p";
+    window->Show();
+    // Painted as a box holding the masked text would be.
+    QLineEdit masked(window.get());
+    masked.setGeometry(window->txtSMTP->geometry());
+    masked.setFont(window->txtSMTP->font());
+    masked.setText("smtp://relay:******@smtp.example.jp:587");
+    masked.setCursorPosition(0);
+    window->txtSMTP->setCursorPosition(0);
+    masked.show();
+    EXPECT_EQ(window->txtSMTP->grab().toImage(), masked.grab().toImage());
+    EXPECT_EQ(window->txtSMTP->text(), server) << "the value itself stays";
+    window->cmdUpdate_Click();
+    EXPECT_TRUE(fileBytes().contains("s3cret")) << "and is saved as typed";
+}
+
 TEST_F(WindowTest, EditsReachTheCycleOnlyThroughASave) {
     state.rejectList = {"a@x"}, state.rejectCount = 1;
     window->Show();
@@ -473,7 +536,7 @@ TEST_F(WindowTest, PaintsTheWindowGreenWithOrangeStatusLines) {
     state.forwardTo = "taro@example.com", state.intervalSec = 60, state.maxBodyChars = 100;
     state.rejectList = {"spam@example.com", "@ads.example.net"}, state.rejectCount = 2;
     window->Show();
-    window->SetLblInfo("3件のメール(1件全文)を転送しました");
+    window->SetLblInfo("150件のメール(19件全文)を転送しました");
     window->SetLblTime("2026/12/07 09:05:00");
     const QImage image = window->grab().toImage();
     ASSERT_EQ(image.size() / image.devicePixelRatio(), QSize(300, 424));
