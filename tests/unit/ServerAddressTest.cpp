@@ -12,6 +12,7 @@ struct AddressCase {
     net::Protocol protocol;
     const char* url;  // nullptr: refused
     bool implicitTls, requireTls, cleartext;
+    bool oauth2 = false;
 };
 
 class ServerAddressForms : public ::testing::TestWithParam<AddressCase> {};
@@ -30,6 +31,7 @@ TEST_P(ServerAddressForms, ParsesToItsPolicy) {
     EXPECT_EQ(address->implicitTls, c.implicitTls);
     EXPECT_EQ(address->requireTls, c.requireTls);
     EXPECT_EQ(address->cleartext, c.cleartext);
+    EXPECT_EQ(address->oauth2, c.oauth2);
 }
 
 using P = net::Protocol;
@@ -51,6 +53,16 @@ INSTANTIATE_TEST_SUITE_P(
                     false},
         AddressCase{"smtp+cleartext://u:p@smtp.example.jp", P::Smtp, "smtp://smtp.example.jp:25",
                     false, false, true},
+        AddressCase{"pop3s+oauth2://outlook.office365.com", P::Pop3,
+                    "pop3s://outlook.office365.com:995", true, false, false, true},
+        AddressCase{"pop3+oauth2://127.0.0.1:1110", P::Pop3, "pop3://127.0.0.1:1110", false, true,
+                    false, true},
+        AddressCase{"smtp+oauth2://me@example.com@smtp.office365.com", P::Smtp,
+                    "smtp://smtp.office365.com:587", false, true, false, true},
+        AddressCase{"smtps+oauth2://me%40gmail.com@smtp.gmail.com", P::Smtp,
+                    "smtps://smtp.gmail.com:465", true, false, false, true},
+        AddressCase{"smtps+oauth2://smtp.gmail.com", P::Smtp, nullptr},
+        AddressCase{"pop3+oauth2://pop.example.jp", P::Smtp, nullptr},
         AddressCase{"pop3+cleartext://pop.example.jp", P::Smtp, nullptr},
         AddressCase{"smtp://user:secret@host/path", P::Smtp, nullptr},
         AddressCase{"smtp://user:secret@ho st", P::Smtp, nullptr},
